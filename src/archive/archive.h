@@ -1,0 +1,6 @@
+#pragma once
+
+struct Run;
+
+// Writes the installed BIOS of WorkArea7M to UpdateFileName.
+void ArchiveBios(Run& run);

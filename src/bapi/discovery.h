@@ -1,0 +1,14 @@
+// Finding the BIOS Service API in the ROM or loading it from a plug-in file.
+#pragma once
+
+#include <cstdint>
+
+struct Run;
+
+// 1 when ApiEntry is set and flat real mode is on, -1 when no API could be
+// made ready.
+int DiscoverApi(Run& run);
+int LoadApiPlugin(Run& run);
+
+// The API image handed to the plug-in loader is at most this large.
+inline constexpr uint32_t kMaxPluginFileSize = 0xFFFF;

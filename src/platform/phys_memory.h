@@ -1,0 +1,36 @@
+// Physical memory anywhere in the 32-bit address space, through flat real
+// mode, and the work areas in extended memory.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run.h"
+
+using PhysAddr = uint32_t;
+inline constexpr PhysAddr kNotFound = 0xFFFFFFFFu;
+
+// The six accessors: the only access to physical memory.
+uint8_t PhysReadByte(Run& run, PhysAddr a);
+void PhysWriteByte(Run& run, PhysAddr a, uint8_t value);
+uint16_t PhysReadWord(Run& run, PhysAddr a);
+void PhysWriteWord(Run& run, PhysAddr a, uint16_t value);
+uint32_t PhysReadDword(Run& run, PhysAddr a);
+void PhysWriteDword(Run& run, PhysAddr a, uint32_t value);
+
+void EnterFlatMode(Run& run);
+void LeaveFlatMode(Run& run);
+void EnableA20(Run& run);
+// 1 when the input buffer emptied, 0 after 65536 polls.
+int KbcWaitInput(Run& run);
+int InRealMode(Run& run);
+
+void PlaceWorkAreas(Run& run);
+
+// First valid tagged block with `tag` whose tag starts in [start, start + length).
+PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag);
+void PhysCopyToFar(Run& run, machine::FarPtr dest, uint32_t count, PhysAddr src);
+
+// ServiceTag / TaggedBlock tags as 32-bit little-endian values.
+constexpr uint32_t MakeTag(char a, char b) {
+  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (0xC9u << 16) | (0x4Du << 24);
+}

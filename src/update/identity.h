@@ -1,0 +1,15 @@
+// BIOS identity: the release identifier, its printed forms, the display of a
+// file being loaded and the comparison of installed and update BIOS.
+#pragma once
+
+#include <cstdint>
+
+struct Run;
+
+void ShowFileInfo(Run& run, const char* name, const uint8_t* header);
+void PrintBiosId(Run& run, uint32_t release);
+void PrintBiosKind(Run& run, uint8_t kind_byte);
+void CompareBiosRelease(Run& run);
+// The release in the first 8 characters of IdText, read as hexadecimal.
+uint32_t ReleaseFromIdText(const uint8_t* header);
+const char* BiosKindName(uint32_t kind);

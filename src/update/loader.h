@@ -1,0 +1,30 @@
+// Turning a file name into a checked update image in a work area: the file
+// reader, header checks, loading with byte sum and MAC, default names, the
+// auxiliary tool and the configuration files.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/machine.h"
+
+struct Run;
+
+// Reads through DecryptRead when the name contains ".ENC", else PackedRead.
+int32_t ReadUpdateData(Run& run, const char* name, machine::FileHandle file, uint8_t* dest,
+                       uint16_t count);
+// Reads the 112-byte header of a file; ends the run when it cannot be opened
+// or is shorter than a header.
+void ReadUpdateHeader(Run& run, uint8_t* header, const char* name);
+void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name);
+// Loads the whole file into `target`; returns only when every check passed.
+void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target);
+// The 12-character default name built from the board identity, into `buffer`
+// (14 bytes).
+void MakeDefaultFileName(Run& run, char* buffer);
+void RunAuxTool(Run& run);
+int LoadConfigFile(Run& run);
+void RunConfigUpdate(Run& run);
+void CheckConfigRelease(Run& run);
+
+// The largest file a work area takes: the next area begins 1 MB higher.
+inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;

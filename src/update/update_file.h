@@ -1,0 +1,79 @@
+// The common file format of every update, configuration, module, plug-in and
+// archive file, and of the flash image itself: a 112-byte header, the
+// content and one checksum byte that makes all bytes sum to zero.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kHeaderSize = 112;
+
+// Offsets of the UpdateFileHeader fields.
+namespace hdr {
+inline constexpr uint32_t FileType = 0x00;
+inline constexpr uint32_t FileSize = 0x01;
+inline constexpr uint32_t DateStamp = 0x05;  // 16 characters
+inline constexpr uint32_t IdText = 0x15;     // 16 characters
+inline constexpr uint32_t OmfUpdateArea = 0x25;
+inline constexpr uint32_t RangeStart = 0x26;
+inline constexpr uint32_t RangeEnd = 0x28;
+inline constexpr uint32_t AuthType = 0x2A;
+inline constexpr uint32_t KeySelector = 0x2B;
+inline constexpr uint32_t RestartControl = 0x2C;
+inline constexpr uint32_t ImageKind = 0x2D;
+inline constexpr uint32_t SystemId = 0x2E;
+inline constexpr uint32_t UpdateOptions = 0x32;
+inline constexpr uint32_t CompanionName = 0x33;  // 8 characters
+inline constexpr uint32_t SectorMask = 0x3B;
+inline constexpr uint32_t Reserved3D = 0x3D;
+inline constexpr uint32_t MacField = 0x60;  // 8 bytes
+inline constexpr uint32_t Content = 0x70;
+}  // namespace hdr
+
+// FileType values.
+inline constexpr uint8_t kFileTypeOrdinary = 0xB2;
+inline constexpr uint8_t kFileTypeC1 = 0xC1;
+inline constexpr uint8_t kFileTypeD1 = 0xD1;
+inline constexpr uint8_t kFileTypeD2 = 0xD2;
+inline constexpr uint8_t kFileTypeD3 = 0xD3;
+inline constexpr uint8_t kFileTypeD4 = 0xD4;
+
+// OmfUpdateArea bits.
+inline constexpr uint8_t kAreaCmos = 0x10;
+inline constexpr uint8_t kAreaRange = 0x20;
+inline constexpr uint8_t kAreaNvram = 0x40;
+
+// ImageType values (low nibble of ImageKind).
+inline constexpr uint8_t kImageBios = 0;
+inline constexpr uint8_t kImagePluginBios = 3;
+inline constexpr uint8_t kImageModule = 5;
+inline constexpr uint8_t kImageNvDefaults = 0xD;
+inline constexpr uint8_t kImagePlugin = 0xE;
+
+// RestartKind values (high nibble of RestartControl).
+inline constexpr uint8_t kRestartPowerCycle = 0;
+inline constexpr uint8_t kRestartCold = 1;
+inline constexpr uint8_t kRestartWarm = 2;
+inline constexpr uint8_t kRestartDos = 3;
+
+// Little-endian field access on a header copy or any byte buffer.
+constexpr uint16_t LoadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+constexpr uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+constexpr void StoreLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+constexpr void StoreLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+constexpr uint8_t ImageTypeOf(const uint8_t* header) { return header[hdr::ImageKind] & 0x0F; }
+constexpr uint8_t BiosKindOf(const uint8_t* header) { return header[hdr::ImageKind] >> 4; }
+constexpr uint8_t RestartKindOf(const uint8_t* header) { return header[hdr::RestartControl] >> 4; }
+constexpr uint32_t FileSizeOf(const uint8_t* header) { return LoadLe32(header + hdr::FileSize); }

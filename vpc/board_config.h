@@ -1,0 +1,92 @@
+// The hardware of one board, as board.json describes it. Every knob has a
+// default, so `{}` is a complete board (the embedded default board).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vpc {
+
+enum class RecoverySwitch { kNormal, kSet, kNotReported };
+enum class ApiHeaderState { kPresent, kBadChecksum, kAbsent };
+
+struct IdentityBlock {
+  uint8_t type = 1;                         // byte at offset 6
+  std::string maker = " Norvale Kestrel ";  // text placed at offset 25
+};
+
+struct ZiRavaLock {
+  uint8_t version = 4;  // byte at offset 6
+  uint8_t state = 0;    // byte at offset 7; version 4 and later: 0 = lock active
+};
+
+struct SectorFault {
+  int sector = 0;
+  uint8_t status = 1;
+  uint16_t error = 0;
+};
+
+struct BoardConfig {
+  // Identity reported by INT 15h AX = 0xFB05 / 0xFB06.
+  std::optional<uint32_t> board_id = 0x00A2C411u;  // nullopt: not reported
+  RecoverySwitch recovery = RecoverySwitch::kNormal;
+  std::optional<uint32_t> bios_release = 0x41160A00u;  // nullopt: not reported
+  std::optional<uint32_t> release_limit;               // nullopt: CL != DL
+  bool flash_protect = false;                          // CL bit 1 of 0xFB05
+  bool int15_fails = false;                            // the 0xFB services answer "not supported"
+
+  // Which reset mechanisms take effect (a board may ignore some of them).
+  bool reset_cf9 = true;
+  bool reset_pci = true;
+  bool reset_kbc = true;
+
+  // Processor.
+  std::string cpu_vendor = "GenuineIntel";  // 12 characters
+  uint32_t cpu_max_leaf = 2;
+  uint32_t cpu_leaf1_eax = 0x00000683;
+  uint8_t cpu_platform_id = 1;  // MSR 0x17 bits 50-52
+  bool cpu_has_cpuid = true;
+  bool v86_mode = false;  // a memory manager is loaded
+
+  // Memory.
+  uint32_t ram_mb = 64;
+
+  // ROM area 0xE0000-0xFFFFF.
+  std::string bios_date = "12/21/26";  // at F000:FFF5
+  std::optional<IdentityBlock> identity_block = IdentityBlock{};
+  std::optional<std::vector<uint16_t>> mp_processors = std::vector<uint16_t>{0x0683, 0x0683};
+  std::optional<ZiRavaLock> zirava_lock;
+  ApiHeaderState api_header = ApiHeaderState::kPresent;
+  uint8_t api_flags = 0x01;
+
+  // Flash and the services of the BIOS Service API.
+  std::vector<uint32_t> sectors = std::vector<uint32_t>(16, 0x10000);  // sizes, at most 16
+  bool api_nvram = true;
+  bool api_oem_data = true;
+  bool api_sector_mask = true;
+  uint32_t nvram_size = 0x2000;
+  uint32_t oem_size = 0x1000;
+
+  // Faults.
+  std::optional<SectorFault> sector_fail;
+  std::optional<int> sector_silent;  // reports success and writes nothing
+  std::optional<int> power_off_after_sector;
+  bool flash_read_fails = false;
+  bool oem_data_fails = false;
+  std::optional<uint8_t> nvram_error;  // error code 1-7 for every NVRAM request
+
+  // DOS clock: nullopt uses the host's local time.
+  std::optional<std::string> fixed_clock;  // "YYYY-MM-DDTHH:MM:SS"
+
+  uint32_t FlashSize() const;
+  uint32_t SectorOffset(int sector) const;
+};
+
+// Parses board.json text. On error returns nullopt and names the field in
+// `error` ("board.json: cpu_vendor: ...").
+std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::string& error);
+std::string BoardConfigToJson(const BoardConfig& config);
+
+}  // namespace vpc

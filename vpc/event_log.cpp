@@ -1,0 +1,19 @@
+#include "vpc/event_log.h"
+
+namespace vpc {
+
+void EventLog::Add(const std::string& name, uint64_t t_us, nlohmann::json fields) {
+  nlohmann::json e = nlohmann::json::object();
+  e["event"] = name;
+  e["t_us"] = t_us;
+  for (auto& [k, v] : fields.items()) e[k] = v;
+  events_.push_back(std::move(e));
+}
+
+std::string EventLog::PendingLines() const {
+  std::string out;
+  for (size_t i = written_; i < events_.size(); ++i) out += events_[i].dump() + "\n";
+  return out;
+}
+
+}  // namespace vpc

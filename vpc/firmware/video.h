@@ -1,0 +1,42 @@
+// INT 10h text video over the 80 x 25 text buffer at 0xB8000.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace vpc {
+
+class Pc;
+
+class Video {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr uint32_t kTextBuffer = 0xB8000;
+
+  explicit Video(Pc& pc);
+
+  // AH = 0x00 set mode (3), 0x02 set cursor, 0x03 read cursor, 0x06 scroll
+  // up, 0x08 read character and attribute, 0x09 write character and
+  // attribute, 0x0E teletype output, 0x0F read mode.
+  void Int10(machine::Regs& regs);
+
+  uint8_t CharAt(int row, int col) const;
+  uint8_t AttrAt(int row, int col) const;
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  bool text_mode_set() const { return mode_set_; }
+  // The screen as text, then a block with each cell's attribute as two hex
+  // digits.
+  std::string Dump() const;
+
+ private:
+  Pc& pc_;
+  int row_ = 0;
+  int col_ = 0;
+  bool mode_set_ = false;
+};
+
+}  // namespace vpc

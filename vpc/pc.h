@@ -1,0 +1,99 @@
+// The virtual PC: one board, its firmware and DOS, behind the machine
+// interface. Devices are small units of their own (devices/, firmware/,
+// dos/); this class wires them together and owns the processor's view of
+// memory (ES descriptor cache, A20 gate).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "vpc/board.h"
+#include "vpc/clock.h"
+#include "vpc/ending.h"
+#include "vpc/event_log.h"
+#include "vpc/memory.h"
+
+namespace vpc {
+
+class Cpu;
+class IoBus;
+class Video;
+class BoardFirmware;
+class BiosApi;
+class Dos;
+
+// Where the program's standard streams go and come from.
+struct ConsoleStreams {
+  std::string stdin_text;      // what the operator types, lines ending in "\n"
+  std::string* stdout_sink = nullptr;  // collected output (tests)
+  std::string* stderr_sink = nullptr;
+  bool pass_through = false;   // also write to the host's stdout/stderr
+  bool stdout_is_terminal = false;
+};
+
+struct PcOptions {
+  std::string dos_directory = ".";  // the host folder that is drive C:
+  bool realtime = false;
+  double power_off_after_seconds = 30.0;
+  ConsoleStreams streams;
+};
+
+class Pc {
+ public:
+  // `board` is the loaded board folder (config and file contents); the Pc
+  // changes its contents as the run goes on and the caller saves them.
+  Pc(Board& board, PcOptions options);
+  ~Pc();
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  machine::Machine& machine() { return *machine_; }
+
+  Board& board() { return board_; }
+  const PcOptions& options() const { return options_; }
+  VirtualClock& clock() { return clock_; }
+  PhysicalMemory& memory() { return memory_; }
+  EventLog& log() { return board_.events; }
+  Cpu& cpu() { return *cpu_; }
+  IoBus& io() { return *io_; }
+  Video& video() { return *video_; }
+  BoardFirmware& firmware() { return *firmware_; }
+  BiosApi& api() { return *api_; }
+  Dos& dos() { return *dos_; }
+
+  // Physical memory as the processor sees it now: with the A20 gate off,
+  // address bit 20 is masked.
+  uint8_t ReadLinear8(uint32_t linear);
+  void WriteLinear8(uint32_t linear, uint8_t value);
+  uint32_t A20Mask() const { return a20_enabled_ ? 0xFFFFFFFFu : ~(1u << 20); }
+  bool a20_enabled() const { return a20_enabled_; }
+  void set_a20(bool enabled) { a20_enabled_ = enabled; }
+
+  // Endings: never return.
+  [[noreturn]] void End(EndingKind kind, int code = 0, std::string reason = {});
+  [[noreturn]] void Fault(std::string reason) { End(EndingKind::kFault, 0, std::move(reason)); }
+
+  // Virtual time passes with every port access and wait; past the power-off
+  // budget a machine that only waits or beeps is switched off.
+  void Advance(uint64_t microseconds);
+
+ private:
+  Board& board_;
+  PcOptions options_;
+  VirtualClock clock_;
+  PhysicalMemory memory_;
+  bool a20_enabled_ = false;
+  std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<IoBus> io_;
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<BoardFirmware> firmware_;
+  std::unique_ptr<BiosApi> api_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<machine::MachineImpl> impl_;
+  std::unique_ptr<machine::Machine> machine_;
+};
+
+}  // namespace vpc
