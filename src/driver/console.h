@@ -27,6 +27,10 @@ void FormatTimeStamp(Run& run, char* dest);
 void WaitRefreshCycles(Run& run, uint32_t count);
 void Delay10ms(Run& run);
 
+// Ends the run for a job this version of the utility does not have yet:
+// "ERROR: <what> is not available in this version.\n", exit code 1.
+[[noreturn]] void NotAvailable(Run& run, const char* what);
+
 // Reports a failed file operation on the error output: name, ": ", DOS's
 // text for the last error.
 void ReportFileError(Run& run, const char* name);

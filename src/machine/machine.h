@@ -101,6 +101,12 @@ struct FindData {
   uint32_t cookie = 0;  // the backend's position in the search
 };
 
+// The first 32 bytes of the program's code segment are the data of the mode
+// switch routine (the descriptor table and its register image); the
+// start-up code reserves them.
+inline constexpr uint16_t kSwitchDataOffset = 0x0000;
+inline constexpr uint16_t kSwitchDataSize = 32;
+
 struct MachineImpl;  // defined by each backend
 
 class Machine {

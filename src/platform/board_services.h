@@ -10,8 +10,6 @@ struct Run;
 void Beep(Run& run, uint8_t count, uint16_t divisor);
 void BeepFour(Run& run);
 [[noreturn]] void AlarmForever(Run& run);
-// Waits `count` full periods of the refresh bit.
-void WaitRefreshPeriods(Run& run, uint32_t count);
 
 uint16_t CpuSignature(Run& run);
 uint16_t CpuVendor(Run& run);

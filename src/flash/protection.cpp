@@ -1,0 +1,23 @@
+#include "flash/protection.h"
+
+#include "driver/console.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "platform/board_services.h"
+
+// Every option that names or looks for something to write into the flash.
+// /MODULE(, /NAUTO and /BAUTO write it too, so the board's protection holds
+// for them as well.
+constexpr uint32_t kWritingRuns =
+    opt::Auto | opt::CAuto | opt::P6 | opt::FileNamed | opt::Module | opt::NAuto | opt::BAuto;
+
+void CheckFlashProtection(Run& run) {
+  if (run.RecoveryState == 'R') return;
+  run.M.Out8(0x70, 0x0E);  // NMI stays enabled
+  uint8_t protection = run.M.In8(0x71) & 0xC0;
+  protection |= BoardFlashProtectBit(run);
+  if (protection == 0) return;
+  if ((run.OptionFlags & kWritingRuns) != 0) {
+    FatalExit(run, "ERROR: ", " - Flash memory is protected.\n", nullptr);
+  }
+}

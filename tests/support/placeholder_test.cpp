@@ -1,0 +1,1 @@
+// Keeps a test binary buildable while its folder has no tests.
