@@ -115,6 +115,16 @@ int ShowMakerLine(Run& run) {
   return 0;
 }
 
+void RunDecision(Run& run, int argc) {
+  uint32_t pattern = run.OptionFlags & ~opt::Free;
+  for (;;) {
+    const int32_t result = RunActionTable(run, pattern, static_cast<uint16_t>(argc));
+    if (result == kDone) ExitRun(run, 0);
+    if (result == kGoOn) return;
+    pattern = opt::Illegal;  // reaches the row of the illegal command line
+  }
+}
+
 void RomsmithMain(Run& run, int argc, char** argv) {
   InitKeyStore(run.Keys);
   PrintBanner(run);
@@ -124,14 +134,7 @@ void RomsmithMain(Run& run, int argc, char** argv) {
   ParseCommandLine(run, argc, argv);
   PlaceWorkAreas(run);
 
-  uint32_t pattern = run.OptionFlags & ~opt::Free;
-  for (;;) {
-    const int32_t result = RunActionTable(run, pattern, static_cast<uint16_t>(argc));
-    if (result == kDone) ExitRun(run, 0);
-    if (result == kGoOn) break;
-    pattern = opt::Illegal;
-  }
-
+  RunDecision(run, argc);
   CheckFlashProtection(run);
   if (DiscoverApi(run) == -1) ExitRun(run, 55);
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
