@@ -4,7 +4,9 @@
 // BIOS shadow are ordinary pages that the firmware fills at start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@ class PhysicalMemory {
  public:
   static constexpr uint32_t kPageBits = 12;
   static constexpr uint32_t kPageSize = 1u << kPageBits;
+  static constexpr uint32_t kPageMask = kPageSize - 1;
 
   explicit PhysicalMemory(uint64_t ram_bytes);
 
@@ -21,24 +24,77 @@ class PhysicalMemory {
 
   uint8_t Read8(uint32_t addr) const {
     const uint8_t* page = pages_[addr >> kPageBits].get();
-    if (page) return page[addr & (kPageSize - 1)];
-    return addr < ram_bytes_ ? 0x00 : 0xFF;
+    if (page) return page[addr & kPageMask];
+    return Absent(addr);
   }
   void Write8(uint32_t addr, uint8_t value) {
-    if (addr >= ram_bytes_ && !IsRomArea(addr)) return;
-    PageFor(addr)[addr & (kPageSize - 1)] = value;
+    uint8_t* page = pages_[addr >> kPageBits].get();
+    if (page) {
+      page[addr & kPageMask] = value;
+      return;
+    }
+    if (!Present(addr)) return;
+    PageFor(addr)[addr & kPageMask] = value;
   }
+  // Little-endian, any alignment; an access that crosses a page goes byte by
+  // byte so that each byte meets its own page (or its absence).
+  uint16_t Read16(uint32_t addr) const {
+    const uint8_t* page = pages_[addr >> kPageBits].get();
+    if (page && (addr & kPageMask) <= kPageSize - 2) {
+      uint16_t v;
+      std::memcpy(&v, page + (addr & kPageMask), 2);
+      return v;
+    }
+    return static_cast<uint16_t>(Read8(addr) | (Read8(addr + 1) << 8));
+  }
+  uint32_t Read32(uint32_t addr) const {
+    const uint8_t* page = pages_[addr >> kPageBits].get();
+    if (page && (addr & kPageMask) <= kPageSize - 4) {
+      uint32_t v;
+      std::memcpy(&v, page + (addr & kPageMask), 4);
+      return v;
+    }
+    return uint32_t{Read16(addr)} | (uint32_t{Read16(addr + 2)} << 16);
+  }
+  void Write16(uint32_t addr, uint16_t value) {
+    uint8_t* page = pages_[addr >> kPageBits].get();
+    if (page && (addr & kPageMask) <= kPageSize - 2) {
+      std::memcpy(page + (addr & kPageMask), &value, 2);
+      return;
+    }
+    Write8(addr, static_cast<uint8_t>(value));
+    Write8(addr + 1, static_cast<uint8_t>(value >> 8));
+  }
+  void Write32(uint32_t addr, uint32_t value) {
+    uint8_t* page = pages_[addr >> kPageBits].get();
+    if (page && (addr & kPageMask) <= kPageSize - 4) {
+      std::memcpy(page + (addr & kPageMask), &value, 4);
+      return;
+    }
+    Write16(addr, static_cast<uint16_t>(value));
+    Write16(addr + 2, static_cast<uint16_t>(value >> 16));
+  }
+
+  // Whether an address is backed at all: installed RAM or the area below
+  // 1 MB that is always there (video buffer, ROM, shadow).
+  bool Present(uint32_t addr) const { return addr < ram_bytes_ || IsRomArea(addr); }
+
   // Firmware use: bytes that are there whatever the RAM size (ROM, video).
   void Load(uint32_t addr, const uint8_t* bytes, size_t count);
   void ReadBlock(uint32_t addr, uint8_t* out, size_t count) const;
   void WriteBlock(uint32_t addr, const uint8_t* bytes, size_t count);
 
+  // Pages allocated so far (sparseness check).
+  size_t allocated_pages() const { return allocated_; }
+
  private:
   static bool IsRomArea(uint32_t addr) { return addr >= 0xA0000 && addr < 0x100000; }
+  uint8_t Absent(uint32_t addr) const { return Present(addr) ? 0x00 : 0xFF; }
   uint8_t* PageFor(uint32_t addr);
 
   uint64_t ram_bytes_;
   std::vector<std::unique_ptr<uint8_t[]>> pages_;  // 1M entries
+  size_t allocated_ = 0;
 };
 
 }  // namespace vpc

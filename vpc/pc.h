@@ -4,6 +4,7 @@
 // memory (ES descriptor cache, A20 gate).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,14 +25,18 @@ class Video;
 class BoardFirmware;
 class BiosApi;
 class Dos;
+struct Devices;
 
 // Where the program's standard streams go and come from.
 struct ConsoleStreams {
-  std::string stdin_text;      // what the operator types, lines ending in "\n"
+  std::string stdin_text;              // what the operator types, lines ending in "\n"
   std::string* stdout_sink = nullptr;  // collected output (tests)
   std::string* stderr_sink = nullptr;
-  bool pass_through = false;   // also write to the host's stdout/stderr
+  bool pass_through = false;  // also write to the host's stdout/stderr
   bool stdout_is_terminal = false;
+  // Lines are read from the host's standard input when asked for (after
+  // stdin_text is used up), so that a prompt is seen before it is answered.
+  bool stdin_from_host = false;
 };
 
 struct PcOptions {
@@ -63,11 +68,18 @@ class Pc {
   BoardFirmware& firmware() { return *firmware_; }
   BiosApi& api() { return *api_; }
   Dos& dos() { return *dos_; }
+  // The chips behind the I/O ports (CMOS, keyboard controller, timer, PCI,
+  // reset control, diskette controller), for checks after a run.
+  Devices& devices() { return *devices_; }
 
   // Physical memory as the processor sees it now: with the A20 gate off,
   // address bit 20 is masked.
-  uint8_t ReadLinear8(uint32_t linear);
-  void WriteLinear8(uint32_t linear, uint8_t value);
+  uint8_t ReadLinear8(uint32_t linear) { return memory_.Read8(linear & A20Mask()); }
+  void WriteLinear8(uint32_t linear, uint8_t value) { memory_.Write8(linear & A20Mask(), value); }
+  uint16_t ReadLinear16(uint32_t linear);
+  uint32_t ReadLinear32(uint32_t linear);
+  void WriteLinear16(uint32_t linear, uint16_t value);
+  void WriteLinear32(uint32_t linear, uint32_t value);
   uint32_t A20Mask() const { return a20_enabled_ ? 0xFFFFFFFFu : ~(1u << 20); }
   bool a20_enabled() const { return a20_enabled_; }
   void set_a20(bool enabled) { a20_enabled_ = enabled; }
@@ -79,15 +91,28 @@ class Pc {
   // Virtual time passes with every port access and wait; past the power-off
   // budget a machine that only waits or beeps is switched off.
   void Advance(uint64_t microseconds);
+  // HLT with interrupts enabled: the next interrupt is the 55 ms timer tick.
+  void AdvanceToNextTimerTick();
+  // HLT with interrupts disabled: nothing wakes the processor again.
+  [[noreturn]] void PowerOffHalted();
+  uint64_t power_off_at_us() const { return power_off_at_us_; }
+
+  static constexpr uint64_t kAlarmWindowUs = 2000000;
 
  private:
+  [[noreturn]] void PowerOff();
+  void KeepPace();
+
   Board& board_;
   PcOptions options_;
   VirtualClock clock_;
   PhysicalMemory memory_;
   bool a20_enabled_ = false;
+  uint64_t power_off_at_us_ = 0;
+  std::chrono::steady_clock::time_point wall_start_;
   std::unique_ptr<Cpu> cpu_;
   std::unique_ptr<IoBus> io_;
+  std::unique_ptr<Devices> devices_;
   std::unique_ptr<Video> video_;
   std::unique_ptr<BoardFirmware> firmware_;
   std::unique_ptr<BiosApi> api_;

@@ -15,8 +15,11 @@ class Video {
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
   static constexpr uint32_t kTextBuffer = 0xB8000;
+  static constexpr uint8_t kBlankAttr = 0x07;
 
   explicit Video(Pc& pc);
+  // The screen DOS leaves behind: blank, light grey on black, cursor home.
+  void Reset();
 
   // AH = 0x00 set mode (3), 0x02 set cursor, 0x03 read cursor, 0x06 scroll
   // up, 0x08 read character and attribute, 0x09 write character and
@@ -33,6 +36,16 @@ class Video {
   std::string Dump() const;
 
  private:
+  static uint32_t CellAddress(int row, int col) {
+    return kTextBuffer + 2u * static_cast<uint32_t>(row * kColumns + col);
+  }
+  void PutCell(int row, int col, uint8_t ch, uint8_t attr);
+  void SetMode(machine::Regs& regs);
+  void ScrollUp(int lines, uint8_t attr, int top, int left, int bottom, int right);
+  void WriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count);
+  void Teletype(uint8_t ch);
+  void LineFeed();
+
   Pc& pc_;
   int row_ = 0;
   int col_ = 0;

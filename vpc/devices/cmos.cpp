@@ -1,0 +1,30 @@
+#include "vpc/devices/cmos.h"
+
+#include "vpc/pc.h"
+
+namespace vpc {
+
+void Cmos::Reset() {
+  index_ = 0x0D;  // where the BIOS leaves it
+  nmi_disabled_ = false;
+}
+
+uint8_t Cmos::Read8(uint16_t port) {
+  if (port != kDataPort) return 0xFF;  // the index register is write-only
+  const auto& ram = pc_.board().cmos;
+  return index_ < ram.size() ? ram[index_] : 0xFF;
+}
+
+void Cmos::Write8(uint16_t port, uint8_t value) {
+  if (port == kIndexPort) {
+    index_ = value & 0x7F;
+    nmi_disabled_ = (value & 0x80) != 0;
+    return;
+  }
+  auto& ram = pc_.board().cmos;
+  if (index_ >= ram.size()) return;
+  ram[index_] = value;
+  pc_.log().Add("cmos-write", pc_.clock().now_us(), {{"index", index_}, {"value", value}});
+}
+
+}  // namespace vpc
