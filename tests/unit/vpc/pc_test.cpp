@@ -1,32 +1,127 @@
-// Endings and virtual time of the virtual PC, through the machine interface.
-#include "vpc/pc.h"
-
+// Every ending of a run, and virtual time with its power-off budget.
 #include <gtest/gtest.h>
 
-#include "vpc/board.h"
-#include "vpc/ending.h"
+#include "rig.h"
 
 namespace {
 
-using vpc::Board;
 using vpc::BoardConfig;
 using vpc::EndingKind;
-using vpc::Pc;
 using vpc::PcOptions;
+using vpctest::Rig;
 
-TEST(PcTest, ExitCodeEndsTheRunAndIsLogged) {
-  Board b = Board::FromConfig(BoardConfig{});
-  Pc pc(b, PcOptions{});
-  try {
-    pc.machine().DosExit(55);
-    FAIL() << "DosExit returned";
-  } catch (const vpc::EndingSignal& s) {
-    EXPECT_EQ(s.ending.kind, EndingKind::kExit);
-    EXPECT_EQ(s.ending.Status(), 55);
+PcOptions Budget(double seconds) {
+  PcOptions o;
+  o.power_off_after_seconds = seconds;
+  return o;
+}
+
+TEST(EndingTest, ExitCodeEndsTheRunAndIsLogged) {
+  for (int code : {0, 1, 55, 239, 250}) {
+    Rig rig;
+    const auto end = rig.Ends([&](machine::Machine& m) { m.DosExit(static_cast<uint8_t>(code)); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, EndingKind::kExit);
+    EXPECT_EQ(end->Status(), code);
+    EXPECT_EQ(rig.LastEvent("exit")["code"], code);
   }
-  ASSERT_FALSE(b.events.events().empty());
-  EXPECT_EQ(b.events.events().back()["event"], "exit");
-  EXPECT_EQ(b.events.events().back()["code"], 55);
+}
+
+TEST(EndingTest, ResetVectorJumpIsWarmOnlyWithTheWarmBootFlag) {
+  struct Case {
+    uint16_t flag;
+    EndingKind kind;
+    const char* logged;
+  };
+  const Case cases[] = {{0x1234, EndingKind::kWarmRestart, "warm"},
+                        {0x0000, EndingKind::kColdRestart, "cold"},
+                        {0x3412, EndingKind::kColdRestart, "cold"}};
+  for (const Case& c : cases) {
+    Rig rig;
+    const auto end = rig.Ends([&](machine::Machine& m) {
+      m.FarWrite8({0x0040, 0x0072}, static_cast<uint8_t>(c.flag));
+      m.FarWrite8({0x0040, 0x0073}, static_cast<uint8_t>(c.flag >> 8));
+      m.FarJump({0xF000, 0xFFF0});
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, c.kind);
+    EXPECT_EQ(rig.LastEvent("restart")["kind"], c.logged);
+  }
+  Rig rig;
+  const auto end = rig.Ends([](machine::Machine& m) { m.FarJump({0x2000, 0}); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, EndingKind::kFault);
+}
+
+TEST(EndingTest, HaltWithInterruptsOffSwitchesOffAtTheBudget) {
+  Rig rig({}, Budget(30));
+  const auto end = rig.Ends([](machine::Machine& m) {
+    m.Cli();
+    m.Hlt();
+  });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, EndingKind::kPowerOffWait);
+  EXPECT_EQ(end->Status(), 242);
+  EXPECT_EQ(rig.now(), 30000000u);
+  EXPECT_EQ(rig.LastEvent("power-off")["t_us"], 30000000u);
+}
+
+TEST(EndingTest, HaltWithInterruptsOnWakesAtTheNextTimerTick) {
+  Rig rig;
+  auto& m = rig.m();
+  m.Sti();
+  m.Hlt();
+  EXPECT_EQ(rig.now(), 54926u);  // 65536 clocks of 1.193182 MHz
+  m.Hlt();
+  EXPECT_EQ(rig.now(), 109851u);
+  // A halt loop with interrupts on is a wait forever.
+  const auto end = rig.Ends([](machine::Machine& mm) {
+    for (;;) mm.Hlt();
+  });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Status(), 242);
+}
+
+TEST(EndingTest, EndlessWaitIsSwitchedOffAndEndlessBeepsAreAnAlarm) {
+  {
+    Rig rig({}, Budget(2));
+    const auto end = rig.Ends([](machine::Machine& m) {
+      for (;;) m.In8(0x61);
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Status(), 242);
+    EXPECT_EQ(rig.now(), 2000000u);
+  }
+  {
+    // Tones with pauses between them, as the endless alarm sounds them.
+    Rig rig({}, Budget(5));
+    const auto end = rig.Ends([](machine::Machine& m) {
+      for (;;) {
+        m.Out8(0x43, 0xB6);
+        m.Out8(0x42, 0xA6);
+        m.Out8(0x42, 0x04);
+        m.Out8(0x61, 0x03);
+        for (int i = 0; i < 100000; ++i) m.In8(0x42);
+        m.Out8(0x61, 0x00);
+        for (int i = 0; i < 1000000; ++i) m.In8(0x61);
+      }
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, EndingKind::kPowerOffAlarm);
+    EXPECT_EQ(end->Status(), 243);
+    EXPECT_EQ(rig.now(), 5000000u);
+  }
+  {
+    // A beep long before the end does not make the final wait an alarm.
+    Rig rig({}, Budget(5));
+    const auto end = rig.Ends([](machine::Machine& m) {
+      m.Out8(0x61, 0x03);
+      m.Out8(0x61, 0x00);
+      for (;;) m.In8(0x61);
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Status(), 242);
+  }
 }
 
 }  // namespace

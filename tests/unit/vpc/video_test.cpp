@@ -1,0 +1,135 @@
+// INT 10h text video on the 80 x 25 buffer at 0xB8000.
+#include "vpc/firmware/video.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+namespace {
+
+using vpctest::Rig;
+
+struct Screen {
+  Rig rig;
+  machine::Regs Int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    machine::Regs r;
+    r.set_ax(ax);
+    r.set_bx(bx);
+    r.set_cx(cx);
+    r.set_dx(dx);
+    rig.m().Int10(r);
+    return r;
+  }
+  void Text(const std::string& s) {
+    for (char c : s) Int10(static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c)));
+  }
+  void Cursor(int row, int col) { Int10(0x0200, 0, 0, static_cast<uint16_t>(row << 8 | col)); }
+  uint16_t Cell(int row, int col) {
+    auto& mem = rig.pc.memory();
+    const uint32_t a = 0xB8000 + 2 * (row * 80 + col);
+    return static_cast<uint16_t>(mem.Read8(a) | (mem.Read8(a + 1) << 8));
+  }
+  vpc::Video& video() { return rig.pc.video(); }
+};
+
+TEST(VideoTest, ModeThreeClearsTheScreenAndHomesTheCursor) {
+  Screen s;
+  s.Cursor(5, 7);
+  s.Text("junk");
+  s.Int10(0x0003);
+  for (int r : {0, 12, 24})
+    for (int c : {0, 40, 79}) EXPECT_EQ(s.Cell(r, c), 0x0720);
+  const auto cur = s.Int10(0x0300);
+  EXPECT_EQ(cur.dx(), 0);
+  const auto mode = s.Int10(0x0F00);
+  EXPECT_EQ(mode.al(), 3);
+  EXPECT_EQ(mode.ah(), 80);
+}
+
+TEST(VideoTest, TeletypeKeepsAttributesWrapsAndHandlesControlCharacters) {
+  Screen s;
+  s.Int10(0x0003);
+  s.Int10(0x0900 | 'X', 0x0034, 3);  // three cells yellow on cyan, cursor stays
+  EXPECT_EQ(s.video().cursor_col(), 0);
+  s.Text("ab\bc\r\n");
+  EXPECT_EQ(s.Cell(0, 0), 0x3461);
+  EXPECT_EQ(s.Cell(0, 1), 0x3463);
+  EXPECT_EQ(s.Cell(0, 2), 0x3458);
+  EXPECT_EQ(s.video().cursor_row(), 1);
+  EXPECT_EQ(s.video().cursor_col(), 0);
+  s.Text("\a");
+  EXPECT_EQ(s.Cell(1, 0), 0x0720);
+
+  s.Cursor(1, 78);
+  s.Text("123");
+  EXPECT_EQ(s.Cell(1, 78) & 0xFF, '1');
+  EXPECT_EQ(s.Cell(1, 79) & 0xFF, '2');
+  EXPECT_EQ(s.Cell(2, 0) & 0xFF, '3');
+  EXPECT_EQ(s.video().cursor_row(), 2);
+  EXPECT_EQ(s.video().cursor_col(), 1);
+
+  const auto rd = s.Int10(0x0800);
+  EXPECT_EQ(rd.ax(), 0x0720);  // at 2,1
+}
+
+TEST(VideoTest, LineFeedOnTheBottomRowScrollsTheScreen) {
+  Screen s;
+  s.Int10(0x0003);
+  s.Text("top\r\n");
+  s.Cursor(24, 0);
+  s.Text("bottom\r\n");
+  EXPECT_EQ(s.video().cursor_row(), 24);
+  EXPECT_EQ(s.Cell(23, 0) & 0xFF, 'b');
+  EXPECT_EQ(s.Cell(24, 0), 0x0720);
+  EXPECT_EQ(s.Cell(0, 0), 0x0720);  // "top" scrolled off
+}
+
+TEST(VideoTest, ScrollUpMovesOrBlanksOnlyTheWindow) {
+  Screen s;
+  s.Int10(0x0003);
+  for (int r = 0; r < 4; ++r) {
+    s.Cursor(r, 0);
+    s.Text(std::string(80, static_cast<char>('A' + r)));
+  }
+  // One line up in rows 1-3, columns 10-19, new line in white on blue.
+  s.Int10(0x0601, 0x1F00, 0x010A, 0x0313);
+  EXPECT_EQ(s.Cell(1, 10) & 0xFF, 'C');
+  EXPECT_EQ(s.Cell(2, 19) & 0xFF, 'D');
+  EXPECT_EQ(s.Cell(3, 15), 0x1F20);
+  EXPECT_EQ(s.Cell(1, 9) & 0xFF, 'B');
+  EXPECT_EQ(s.Cell(1, 20) & 0xFF, 'B');
+  EXPECT_EQ(s.Cell(0, 10) & 0xFF, 'A');
+
+  // A line count of 0 blanks the rectangle (the warning lines' clear).
+  s.Cursor(10, 10);
+  s.Int10(0x0600, 0x0700, 0x0000, 0x024F);
+  for (int r = 0; r < 3; ++r)
+    for (int c : {0, 10, 79}) EXPECT_EQ(s.Cell(r, c), 0x0720);
+  EXPECT_EQ(s.Cell(3, 0) & 0xFF, 'D');
+  EXPECT_EQ(s.video().cursor_row(), 10);
+}
+
+TEST(VideoTest, DumpGivesTrimmedTextThenAttributes) {
+  Screen s;
+  s.Int10(0x0003);
+  s.Int10(0x0900 | 'W', 0x004F, 2);
+  s.Text("Hi");
+  std::vector<std::string> lines;
+  std::string d = s.video().Dump();
+  for (size_t at = 0, nl; (nl = d.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(d.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0], "Hi");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[25], "");
+  EXPECT_EQ(lines[26].size(), 160u);
+  EXPECT_EQ(lines[26].substr(0, 8), "4F4F0707");
+  std::string grey;
+  for (int c = 0; c < 80; ++c) grey += "07";
+  EXPECT_EQ(lines[50], grey);
+}
+
+}  // namespace
