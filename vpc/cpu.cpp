@@ -34,7 +34,10 @@ uint32_t VendorWord(const std::string& vendor, size_t at) {
 
 }  // namespace
 
-Cpu::Cpu(Pc& pc) : pc_(pc) { Reset(); }
+Cpu::Cpu(Pc& pc, PhysicalMemory& memory, const uint32_t& a20_mask)
+    : pc_(pc), memory_(memory), a20_mask_(a20_mask) {
+  Reset();
+}
 
 void Cpu::Reset() {
   eflags_ = kFlagAlwaysOne | machine::kFlagInterrupt;  // DOS runs programs with interrupts on
@@ -112,14 +115,7 @@ void Cpu::Hlt() {
   pc_.AdvanceToNextTimerTick();
 }
 
-void Cpu::LoadEs(uint16_t selector) {
-  if (!protected_mode()) {
-    // Real mode changes only the base; the cached limit stays, which is
-    // what keeps flat real mode alive across segment loads.
-    es_.selector = selector;
-    es_.base = uint32_t{selector} << 4;
-    return;
-  }
+void Cpu::LoadEsProtected(uint16_t selector) {
   const std::string sel = Hex(selector, 4);
   if ((selector & 0xFFFC) == 0) pc_.Fault("general protection fault: null selector loaded into ES");
   if (selector & 4) pc_.Fault("general protection fault: selector " + sel + " refers to an LDT");
@@ -158,36 +154,9 @@ void Cpu::Privileged(const std::string& what) {
   pc_.Fault("general protection fault: " + what + " in virtual-8086 mode");
 }
 
-uint32_t Cpu::EsAddress(uint32_t offset, uint32_t size, bool write) {
-  if (uint64_t{offset} + size - 1 > es_.limit) LimitFault(offset, size);
-  if (write && !es_.writable && protected_mode())
-    pc_.Fault("general protection fault: write through read-only ES " + Hex(es_.selector, 4));
-  return es_.base + offset;
+void Cpu::ReadOnlyFault() {
+  pc_.Fault("general protection fault: write through read-only ES " + Hex(es_.selector, 4));
 }
-
-// Each byte goes through the A20 gate; only a page-internal access can take
-// the word/dword path, and bit 20 changes only at a page boundary.
-uint8_t Cpu::EsRead8(uint32_t offset) { return pc_.ReadLinear8(EsAddress(offset, 1, false)); }
-
-uint16_t Cpu::EsRead16(uint32_t offset) { return pc_.ReadLinear16(EsAddress(offset, 2, false)); }
-
-uint32_t Cpu::EsRead32(uint32_t offset) { return pc_.ReadLinear32(EsAddress(offset, 4, false)); }
-
-void Cpu::EsWrite8(uint32_t offset, uint8_t value) {
-  pc_.WriteLinear8(EsAddress(offset, 1, true), value);
-}
-
-void Cpu::EsWrite16(uint32_t offset, uint16_t value) {
-  pc_.WriteLinear16(EsAddress(offset, 2, true), value);
-}
-
-void Cpu::EsWrite32(uint32_t offset, uint32_t value) {
-  pc_.WriteLinear32(EsAddress(offset, 4, true), value);
-}
-
-uint8_t Cpu::FarRead8(machine::FarPtr p) { return pc_.ReadLinear8(p.Linear()); }
-
-void Cpu::FarWrite8(machine::FarPtr p, uint8_t value) { pc_.WriteLinear8(p.Linear(), value); }
 
 void Cpu::FarJump(machine::FarPtr target) {
   if (target.seg == 0xF000 && target.off == 0xFFF0) {

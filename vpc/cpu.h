@@ -8,6 +8,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "vpc/memory.h"
 
 namespace vpc {
 
@@ -20,7 +21,8 @@ class Cpu {
   static constexpr uint16_t kStackPointer = 0xFFE0;
   static constexpr uint32_t kRealModeLimit = 0xFFFF;
 
-  explicit Cpu(Pc& pc);
+  // `a20_mask` is the board's A20 gate, applied to every address.
+  Cpu(Pc& pc, PhysicalMemory& memory, const uint32_t& a20_mask);
   void Reset();
 
   machine::CpuidResult Cpuid(uint32_t leaf);
@@ -43,16 +45,50 @@ class Cpu {
   bool interrupts_enabled() const { return (eflags_ & machine::kFlagInterrupt) != 0; }
   void Hlt();
 
-  void LoadEs(uint16_t selector);
-  uint8_t EsRead8(uint32_t offset);
-  uint16_t EsRead16(uint32_t offset);
-  uint32_t EsRead32(uint32_t offset);
-  void EsWrite8(uint32_t offset, uint8_t value);
-  void EsWrite16(uint32_t offset, uint16_t value);
-  void EsWrite32(uint32_t offset, uint32_t value);
+  // The accessors of the utility run through here once per byte, word or
+  // double word of every search and copy: kept inline and branch-light.
+  void LoadEs(uint16_t selector) {
+    if (protected_mode()) return LoadEsProtected(selector);
+    // Real mode changes only the base; the cached limit stays, which is
+    // what keeps flat real mode alive across segment loads.
+    es_.selector = selector;
+    es_.base = uint32_t{selector} << 4;
+  }
+  uint8_t EsRead8(uint32_t offset) { return memory_.Read8(EsAddress(offset, 1, false)); }
+  uint16_t EsRead16(uint32_t offset) {
+    const uint32_t a = EsAddress(offset, 2, false);
+    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2) return memory_.Read16(a);
+    return static_cast<uint16_t>(memory_.Read8(a) |
+                                 (memory_.Read8(Linear(es_.base + offset + 1)) << 8));
+  }
+  uint32_t EsRead32(uint32_t offset) {
+    const uint32_t a = EsAddress(offset, 4, false);
+    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4) return memory_.Read32(a);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+      v |= uint32_t{memory_.Read8(Linear(es_.base + offset + i))} << (8 * i);
+    return v;
+  }
+  void EsWrite8(uint32_t offset, uint8_t value) {
+    memory_.Write8(EsAddress(offset, 1, true), value);
+  }
+  void EsWrite16(uint32_t offset, uint16_t value) {
+    const uint32_t a = EsAddress(offset, 2, true);
+    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2)
+      return memory_.Write16(a, value);
+    memory_.Write8(a, static_cast<uint8_t>(value));
+    memory_.Write8(Linear(es_.base + offset + 1), static_cast<uint8_t>(value >> 8));
+  }
+  void EsWrite32(uint32_t offset, uint32_t value) {
+    const uint32_t a = EsAddress(offset, 4, true);
+    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4)
+      return memory_.Write32(a, value);
+    for (uint32_t i = 0; i < 4; ++i)
+      memory_.Write8(Linear(es_.base + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+  }
 
-  uint8_t FarRead8(machine::FarPtr p);
-  void FarWrite8(machine::FarPtr p, uint8_t value);
+  uint8_t FarRead8(machine::FarPtr p) { return memory_.Read8(Linear(p.Linear())); }
+  void FarWrite8(machine::FarPtr p, uint8_t value) { memory_.Write8(Linear(p.Linear()), value); }
   [[noreturn]] void FarJump(machine::FarPtr target);
 
   bool protected_mode() const { return (cr0_ & machine::kCr0ProtectionEnable) != 0; }
@@ -70,13 +106,24 @@ class Cpu {
     bool writable = true;
   };
 
+  uint32_t Linear(uint32_t address) const { return address & a20_mask_; }
   // The physical address of an ES access of `size` bytes, after the limit
   // check and the A20 gate.
-  uint32_t EsAddress(uint32_t offset, uint32_t size, bool write);
+  uint32_t EsAddress(uint32_t offset, uint32_t size, bool write) {
+    if (uint64_t{offset} + size - 1 > es_.limit) [[unlikely]]
+      LimitFault(offset, size);
+    if (write && !es_.writable && protected_mode()) [[unlikely]]
+      ReadOnlyFault();
+    return Linear(es_.base + offset);
+  }
+  void LoadEsProtected(uint16_t selector);
+  [[noreturn]] void ReadOnlyFault();
   [[noreturn]] void LimitFault(uint32_t offset, uint32_t size);
   [[noreturn]] void Privileged(const std::string& what);
 
   Pc& pc_;
+  PhysicalMemory& memory_;
+  const uint32_t& a20_mask_;
   uint32_t eflags_ = 0;
   uint32_t cr0_ = 0;
   uint16_t sp_ = kStackPointer;

@@ -10,6 +10,16 @@
 #include "vpc/io_bus.h"
 #include "vpc/pc.h"
 
+namespace vpc {
+
+void BindMachine(Pc& pc, std::unique_ptr<machine::MachineImpl>& impl,
+                 std::unique_ptr<machine::Machine>& machine) {
+  impl = std::make_unique<machine::MachineImpl>(machine::MachineImpl{pc});
+  machine = std::make_unique<machine::Machine>(*impl);
+}
+
+}  // namespace vpc
+
 namespace machine {
 
 CpuidResult Machine::Cpuid(uint32_t leaf) { return impl_.pc.cpu().Cpuid(leaf); }

@@ -1,6 +1,8 @@
 // What the machine interface is bound to on the virtual PC.
 #pragma once
 
+#include <memory>
+
 #include "machine/machine.h"
 
 namespace vpc {
@@ -14,3 +16,13 @@ struct MachineImpl {
 };
 
 }  // namespace machine
+
+namespace vpc {
+
+// Makes the machine interface of `pc`. Defined beside the members of
+// machine::Machine, so that whatever links a Pc also links the interface
+// the utility's library calls into.
+void BindMachine(Pc& pc, std::unique_ptr<machine::MachineImpl>& impl,
+                 std::unique_ptr<machine::Machine>& machine);
+
+}  // namespace vpc

@@ -36,7 +36,7 @@ Pc::Pc(Board& board, PcOptions options)
       memory_(uint64_t{board.config.ram_mb} << 20),
       power_off_at_us_(BudgetUs(options_.power_off_after_seconds)),
       wall_start_(std::chrono::steady_clock::now()) {
-  cpu_ = std::make_unique<Cpu>(*this);
+  cpu_ = std::make_unique<Cpu>(*this, memory_, a20_mask_);
   io_ = std::make_unique<IoBus>(*this);
   devices_ = std::make_unique<Devices>(*this);
   devices_->MapOn(*io_);
@@ -45,8 +45,7 @@ Pc::Pc(Board& board, PcOptions options)
   firmware_ = std::make_unique<BoardFirmware>(*this);
   api_ = std::make_unique<BiosApi>(*this);
   dos_ = std::make_unique<Dos>(*this, options_.dos_directory);
-  impl_ = std::make_unique<machine::MachineImpl>(machine::MachineImpl{*this});
-  machine_ = std::make_unique<machine::Machine>(*impl_);
+  BindMachine(*this, impl_, machine_);
   firmware_->InstallInRom();
   api_->InstallInRom();
 }

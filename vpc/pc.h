@@ -80,9 +80,9 @@ class Pc {
   uint32_t ReadLinear32(uint32_t linear);
   void WriteLinear16(uint32_t linear, uint16_t value);
   void WriteLinear32(uint32_t linear, uint32_t value);
-  uint32_t A20Mask() const { return a20_enabled_ ? 0xFFFFFFFFu : ~(1u << 20); }
-  bool a20_enabled() const { return a20_enabled_; }
-  void set_a20(bool enabled) { a20_enabled_ = enabled; }
+  uint32_t A20Mask() const { return a20_mask_; }
+  bool a20_enabled() const { return a20_mask_ == 0xFFFFFFFFu; }
+  void set_a20(bool enabled) { a20_mask_ = enabled ? 0xFFFFFFFFu : ~(1u << 20); }
 
   // Endings: never return.
   [[noreturn]] void End(EndingKind kind, int code = 0, std::string reason = {});
@@ -107,7 +107,7 @@ class Pc {
   PcOptions options_;
   VirtualClock clock_;
   PhysicalMemory memory_;
-  bool a20_enabled_ = false;
+  uint32_t a20_mask_ = ~(1u << 20);  // off at start
   uint64_t power_off_at_us_ = 0;
   std::chrono::steady_clock::time_point wall_start_;
   std::unique_ptr<Cpu> cpu_;
