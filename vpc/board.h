@@ -23,6 +23,21 @@ struct Board {
 
   // The embedded default board (or any config) with plausible content.
   static Board FromConfig(const BoardConfig& config);
+
+  // After programming: the board reports this release from now on (and
+  // board.json keeps it as bios_release).
+  void SetInstalledRelease(uint32_t release);
+
+  // What the folder holds on disk, so that a save writes only what changed.
+  struct OnDisk {
+    bool valid = false;
+    std::vector<uint8_t> flash, cmos, nvram, oem;
+  };
+  OnDisk on_disk;
+  bool config_changed = false;  // board.json must be rewritten
+  // The folder the board was loaded from (empty for a board built in code):
+  // the flash chip keeps flash.bin there durable after every sector.
+  std::string folder;
 };
 
 // Loads a board folder; creates it from the embedded default board when the
@@ -30,9 +45,12 @@ struct Board {
 // file or field; nothing in the folder is changed then.
 std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error);
 
-// Writes what changed, each file as a new file renamed over the old one.
-bool SaveBoardFolder(const std::string& dir, const Board& board, std::string& error);
+// Writes what changed, each file as a new file renamed over the old one, and
+// appends the new events to events.jsonl. Afterwards the board counts as
+// saved (a second save writes nothing).
+bool SaveBoardFolder(const std::string& dir, Board& board, std::string& error);
 // Writes one file durably (new file, fsync, rename).
-bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string& error);
 
 }  // namespace vpc

@@ -1,5 +1,7 @@
 // The hardware of one board, as board.json describes it. Every knob has a
-// default, so `{}` is a complete board (the embedded default board).
+// default, so `{}` is a complete board (the embedded default board). The
+// knobs, their JSON names (the field names below) and their defaults are
+// listed in docs/vpc.md.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +17,33 @@ enum class ApiHeaderState { kPresent, kBadChecksum, kAbsent };
 struct IdentityBlock {
   uint8_t type = 1;                         // byte at offset 6
   std::string maker = " Norvale Kestrel ";  // text placed at offset 25
+  bool bad_checksum = false;                // bytes do not sum to 0 (the scan passes it by)
+
+  bool operator==(const IdentityBlock&) const = default;
 };
 
 struct ZiRavaLock {
   uint8_t version = 4;  // byte at offset 6
   uint8_t state = 0;    // byte at offset 7; version 4 and later: 0 = lock active
+
+  bool operator==(const ZiRavaLock&) const = default;
+};
+
+// A ZI-Rava settings block ('M', 'K', 0xC9, 0x4D) placed in a newly created
+// flash.bin.
+struct ZiRavaSettings {
+  uint32_t offset = 0;  // flash offset of the block
+  uint8_t fill = 0x00;  // the 99 settings bytes
+
+  bool operator==(const ZiRavaSettings&) const = default;
 };
 
 struct SectorFault {
   int sector = 0;
   uint8_t status = 1;
   uint16_t error = 0;
+
+  bool operator==(const SectorFault&) const = default;
 };
 
 struct BoardConfig {
@@ -56,7 +74,9 @@ struct BoardConfig {
   // ROM area 0xE0000-0xFFFFF.
   std::string bios_date = "12/21/26";  // at F000:FFF5
   std::optional<IdentityBlock> identity_block = IdentityBlock{};
-  std::optional<std::vector<uint16_t>> mp_processors = std::vector<uint16_t>{0x0683, 0x0683};
+  // CPU signatures of the MP configuration table's processor entries;
+  // nullopt: no MP tables at all.
+  std::optional<std::vector<uint32_t>> mp_processors = std::vector<uint32_t>{0x0683, 0x0683};
   std::optional<ZiRavaLock> zirava_lock;
   ApiHeaderState api_header = ApiHeaderState::kPresent;
   uint8_t api_flags = 0x01;
@@ -68,6 +88,8 @@ struct BoardConfig {
   bool api_sector_mask = true;
   uint32_t nvram_size = 0x2000;
   uint32_t oem_size = 0x1000;
+  // Only used when flash.bin is created.
+  std::optional<ZiRavaSettings> flash_zirava_settings;
 
   // Faults.
   std::optional<SectorFault> sector_fail;
@@ -82,11 +104,21 @@ struct BoardConfig {
 
   uint32_t FlashSize() const;
   uint32_t SectorOffset(int sector) const;
+
+  bool operator==(const BoardConfig&) const = default;
 };
 
-// Parses board.json text. On error returns nullopt and names the field in
-// `error` ("board.json: cpu_vendor: ...").
+// Parses board.json text. Unknown knobs, wrong types and impossible values
+// are refused; the error names the field ("board.json: cpu_vendor: ...").
 std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::string& error);
+// Every knob, defaults included, as board.json text.
 std::string BoardConfigToJson(const BoardConfig& config);
+
+// The fixed clock text split into its fields; false when it is no valid
+// "YYYY-MM-DDTHH:MM:SS" between 1980 and 2099.
+struct ClockFields {
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+bool ParseClockText(const std::string& text, ClockFields& out);
 
 }  // namespace vpc

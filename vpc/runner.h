@@ -9,6 +9,8 @@
 #include "vpc/ending.h"
 #include "vpc/pc.h"
 
+struct Run;
+
 namespace vpc {
 
 struct RunResult {
@@ -23,6 +25,13 @@ struct RunResult {
 // utility argument 0 as "C:\" followed by that name. The board's contents
 // and event log are changed in memory; the caller saves them.
 RunResult RunUtility(Board& board, const std::vector<std::string>& args, PcOptions options);
+
+// The same run with another program in place of the utility (a test's own
+// sequence of machine calls). It must end through the machine, as the
+// utility does; returning is a fault.
+using ProgramEntry = void (*)(Run& run, int argc, char** argv);
+RunResult RunProgram(Board& board, const std::vector<std::string>& args, PcOptions options,
+                     ProgramEntry entry);
 
 // The vpc command line; returns the exit status.
 int VpcMain(int argc, char** argv);

@@ -1,26 +1,622 @@
 #include "vpc/dos/dos.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "vpc/pc.h"
+
 namespace vpc {
 
-// Placeholder until DOS on a host folder lands: every file call fails.
-Dos::Dos(Pc& pc, std::string directory) : pc_(pc), directory_(std::move(directory)) {}
-Dos::~Dos() = default;
-machine::FileHandle Dos::Open(const char*, machine::OpenMode) { return last_error_ = 2, -2; }
-int32_t Dos::Read(machine::FileHandle, void*, uint16_t) { return -6; }
-int32_t Dos::ReadFar(machine::FileHandle, machine::FarPtr, uint16_t) { return -6; }
-int32_t Dos::Write(machine::FileHandle, const void*, uint16_t) { return -6; }
-int32_t Dos::Seek(machine::FileHandle, int32_t, machine::SeekOrigin) { return -6; }
-int16_t Dos::Close(machine::FileHandle) { return -6; }
-bool Dos::Exists(const char*) { return false; }
-int16_t Dos::Delete(const char*) { return -2; }
-int16_t Dos::FindFirst(const char*, machine::FindData&) { return -18; }
-int16_t Dos::FindNext(machine::FindData&) { return -18; }
-int32_t Dos::Exec(const char*, const char*) { return -2; }
-uint16_t Dos::ReadLine(char* buffer, uint16_t) { buffer[0] = 0; return 0; }
-void Dos::WriteStdout(const char*, size_t) {}
-void Dos::WriteStderr(const char*, size_t) {}
-const char* Dos::ErrorText(int16_t) { return "Unknown error"; }
-machine::DosDateTime Dos::DateTime() { return {}; }
-uint16_t Dos::Allocate(uint16_t) { return 0; }
+namespace fs = std::filesystem;
+
+namespace {
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Characters DOS does not allow in a name (wildcards are checked apart).
+bool BadNameChar(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '+' ||
+         c == '=' || c == ';' || c == ',' || c == '[' || c == ']';
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// The host entry of `dir` whose name equals `name` without regard to case:
+// the exact spelling first, else the first in name order.
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
+  std::error_code ec;
+  std::optional<std::string> best;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string host = entry.path().filename().string();
+    if (!EqualNoCase(host, name)) continue;
+    if (host == name) return host;
+    if (!best || host < *best) best = host;
+  }
+  return best;
+}
+
+// A host name as DOS sees it: an upper-case 8.3 name, or nothing when the
+// name does not fit (DOS would not list it under that name).
+std::optional<std::string> DosName(const std::string& host) {
+  if (host.empty() || host[0] == '.') return std::nullopt;
+  const size_t dot = host.find('.');
+  const std::string base = host.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : host.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
+    return std::nullopt;
+  for (unsigned char c : host)
+    if (BadNameChar(c) || c == ' ' || c == '*' || c == '?' || c >= 0x7F) return std::nullopt;
+  return Upper(host);
+}
+
+// The 11-character FCB form of a name or pattern: base and extension padded
+// with blanks, a "*" filling the rest of its field with "?".
+std::string FcbForm(std::string_view s) {
+  const size_t dot = s.find('.');
+  const std::string_view base = s.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+  std::string out;
+  auto field = [&](std::string_view part, size_t width) {
+    std::string f;
+    for (char c : part) {
+      if (f.size() == width) break;
+      if (c == '*') {
+        f.append(width - f.size(), '?');
+        break;
+      }
+      f += UpperChar(c);
+    }
+    f.append(width - f.size(), ' ');
+    out += f;
+  };
+  field(base, 8);
+  field(ext, 3);
+  return out;
+}
+
+int16_t DosErrorFor(int err) {
+  switch (err) {
+    case ENOENT:
+      return Dos::kFileNotFound;
+    case ENOTDIR:
+      return Dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return Dos::kTooManyOpenFiles;
+    case ENOMEM:
+      return Dos::kNotEnoughMemory;
+    case EBADF:
+      return Dos::kInvalidHandle;
+    case EINVAL:
+      return Dos::kInvalidFunction;
+    default:
+      return Dos::kAccessDenied;
+  }
+}
+
+void WriteFd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t w = ::write(fd, s.data(), s.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s.remove_prefix(static_cast<size_t>(w));
+  }
+}
+
+// Unicode code points of code page 437, bytes 0x80 to 0xFF.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+}  // namespace
+
+Dos::Dos(Pc& pc, std::string directory)
+    : pc_(pc), directory_(directory.empty() ? std::string(1, '.') : std::move(directory)) {}
+
+Dos::~Dos() {
+  for (auto& f : files_)
+    if (f && f->fd >= 0) ::close(f->fd);
+}
+
+int16_t Dos::ResolveDirectory(std::string_view dos_dir, std::string& host_dir) {
+  host_dir = directory_;
+  size_t i = 0;
+  while (i < dos_dir.size()) {
+    while (i < dos_dir.size() && IsSeparator(dos_dir[i])) ++i;
+    size_t j = i;
+    while (j < dos_dir.size() && !IsSeparator(dos_dir[j])) ++j;
+    const std::string_view part = dos_dir.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || HasWildcard(part)) return kPathNotFound;
+    for (unsigned char c : part)
+      if (BadNameChar(c)) return kPathNotFound;
+    const auto entry = FindEntry(host_dir, part);
+    std::error_code ec;
+    if (!entry || !fs::is_directory(fs::path(host_dir) / *entry, ec)) return kPathNotFound;
+    host_dir = (fs::path(host_dir) / *entry).string();
+  }
+  return 0;
+}
+
+int16_t Dos::Resolve(const char* name, bool create, std::string& host_path) {
+  std::string_view n(name ? name : "");
+  if (n.size() >= 2 && n[1] == ':') {
+    if (UpperChar(n[0]) != 'C') return kPathNotFound;
+    n.remove_prefix(2);
+  } else if (!n.empty() && n[0] == '/') {
+    return kPathNotFound;  // a host path, not a DOS name
+  }
+  size_t last = n.size();
+  while (last > 0 && !IsSeparator(n[last - 1])) --last;
+  const std::string_view file = n.substr(last);
+  std::string dir;
+  if (const int16_t e = ResolveDirectory(n.substr(0, last), dir)) return e;
+  if (file.empty() || file == "." || file == "..")
+    return file == ".." ? kPathNotFound : kFileNotFound;
+  if (HasWildcard(file)) return kFileNotFound;
+  for (unsigned char c : file)
+    if (BadNameChar(c)) return kFileNotFound;
+  if (const auto entry = FindEntry(dir, file)) {
+    host_path = (fs::path(dir) / *entry).string();
+    return 0;
+  }
+  if (!create) return kFileNotFound;
+  host_path = (fs::path(dir) / Upper(file)).string();
+  return 0;
+}
+
+Dos::OpenFile* Dos::FileFor(machine::FileHandle h) {
+  if (h < 5 || h >= kMaxHandles || !files_[static_cast<size_t>(h)]) return nullptr;
+  return &*files_[static_cast<size_t>(h)];
+}
+
+machine::FileHandle Dos::Open(const char* name, machine::OpenMode mode) {
+  size_t slot = 5;
+  while (slot < files_.size() && files_[slot]) ++slot;
+  if (slot == files_.size()) return Fail(kTooManyOpenFiles);
+  const bool create = mode == machine::OpenMode::kCreate;
+  std::string path;
+  if (const int16_t e = Resolve(name, create, path)) return Fail(e);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return Fail(kAccessDenied);
+  const int fd = create ? ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(DosErrorFor(errno));
+  files_[slot] = OpenFile{fd, create};
+  return static_cast<machine::FileHandle>(slot);
+}
+
+int32_t Dos::Read(machine::FileHandle h, void* buffer, uint16_t count) {
+  if (h == 0) {
+    // Standard input as a byte stream: the operator's lines.
+    auto* out = static_cast<char*>(buffer);
+    const std::string& in = pc_.options().streams.stdin_text;
+    const size_t n = std::min<size_t>(count, in.size() - std::min(stdin_pos_, in.size()));
+    std::copy_n(in.data() + stdin_pos_, n, out);
+    stdin_pos_ += n;
+    return static_cast<int32_t>(n);
+  }
+  OpenFile* f = FileFor(h);
+  if (!f) return Fail(kInvalidHandle);
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::read(f->fd, p + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail(DosErrorFor(errno));
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t Dos::ReadFar(machine::FileHandle h, machine::FarPtr buffer, uint16_t count) {
+  std::vector<uint8_t> bytes(count);
+  const int32_t n = Read(h, bytes.data(), count);
+  if (n <= 0) return n;
+  const uint32_t base = buffer.Linear();
+  for (int32_t i = 0; i < n; ++i)
+    pc_.WriteLinear8(base + static_cast<uint32_t>(i), bytes[static_cast<size_t>(i)]);
+  return n;
+}
+
+int32_t Dos::Write(machine::FileHandle h, const void* buffer, uint16_t count) {
+  if (h == 1 || h == 2) {
+    const auto* text = static_cast<const char*>(buffer);
+    if (h == 1)
+      WriteStdout(text, count);
+    else
+      WriteStderr(text, count);
+    return count;
+  }
+  OpenFile* f = FileFor(h);
+  if (!f) return Fail(kInvalidHandle);
+  if (!f->writable) return Fail(kAccessDenied);
+  if (count == 0) {
+    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(f->fd, at) != 0) return Fail(DosErrorFor(errno));
+    return 0;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t w = ::write(f->fd, p + done, count - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      if (done > 0) break;  // a full disk: DOS reports the bytes written
+      return Fail(DosErrorFor(errno));
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t Dos::Seek(machine::FileHandle h, int32_t offset, machine::SeekOrigin origin) {
+  OpenFile* f = FileFor(h);
+  if (!f) return Fail(kInvalidHandle);
+  const int whence = origin == machine::SeekOrigin::kStart     ? SEEK_SET
+                     : origin == machine::SeekOrigin::kCurrent ? SEEK_CUR
+                                                               : SEEK_END;
+  const off_t at = ::lseek(f->fd, offset, whence);
+  if (at < 0) return Fail(kInvalidFunction);
+  if (at > INT32_MAX) return Fail(kInvalidFunction);
+  return static_cast<int32_t>(at);
+}
+
+int16_t Dos::Close(machine::FileHandle h) {
+  if (h >= 0 && h < 5) return 0;
+  OpenFile* f = FileFor(h);
+  if (!f) return Fail(kInvalidHandle);
+  const int rc = ::close(f->fd);
+  files_[static_cast<size_t>(h)].reset();
+  if (rc != 0) return Fail(DosErrorFor(errno));
+  return 0;
+}
+
+bool Dos::Exists(const char* name) {
+  std::string path;
+  if (Resolve(name, false, path) != 0) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+int16_t Dos::Delete(const char* name) {
+  std::string path;
+  if (const int16_t e = Resolve(name, false, path)) return Fail(e);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return Fail(kAccessDenied);
+  if (::unlink(path.c_str()) != 0) return Fail(DosErrorFor(errno));
+  return 0;
+}
+
+bool Dos::WildcardMatch(std::string_view pattern, std::string_view name) {
+  const std::string p = FcbForm(pattern);
+  const std::string n = FcbForm(name);
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+int16_t Dos::FindFirst(const char* pattern, machine::FindData& found) {
+  std::string_view p(pattern ? pattern : "");
+  if (p.size() >= 2 && p[1] == ':') {
+    if (UpperChar(p[0]) != 'C') return Fail(kPathNotFound);
+    p.remove_prefix(2);
+  } else if (!p.empty() && p[0] == '/') {
+    return Fail(kPathNotFound);
+  }
+  size_t last = p.size();
+  while (last > 0 && !IsSeparator(p[last - 1])) --last;
+  const std::string_view file = p.substr(last);
+  std::string dir;
+  if (const int16_t e = ResolveDirectory(p.substr(0, last), dir)) return Fail(e);
+  if (file.empty()) return Fail(kNoMoreFiles);
+
+  Search search;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    const auto name = DosName(entry.path().filename().string());
+    if (!name || !WildcardMatch(file, *name)) continue;
+    const auto size = entry.file_size(ec);
+    search.matches.emplace_back(
+        *name, ec ? 0u : static_cast<uint32_t>(std::min<uintmax_t>(size, UINT32_MAX)));
+  }
+  std::sort(search.matches.begin(), search.matches.end());
+  search.matches.erase(std::unique(search.matches.begin(), search.matches.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       search.matches.end());
+  if (search.matches.empty()) return Fail(kNoMoreFiles);
+  // Searches that were never finished are forgotten after a while.
+  if (searches_.size() >= 16) searches_.erase(searches_.begin());
+  const uint32_t cookie = next_search_++;
+  return NextMatch(searches_[cookie] = std::move(search), found, cookie);
+}
+
+int16_t Dos::FindNext(machine::FindData& found) {
+  auto it = searches_.find(found.cookie);
+  if (it == searches_.end()) return Fail(kNoMoreFiles);
+  return NextMatch(it->second, found, found.cookie);
+}
+
+int16_t Dos::NextMatch(Search& search, machine::FindData& found, uint32_t cookie) {
+  if (search.next >= search.matches.size()) {
+    searches_.erase(cookie);
+    return Fail(kNoMoreFiles);
+  }
+  const auto& [name, size] = search.matches[search.next++];
+  found = machine::FindData{};
+  std::copy_n(name.data(), std::min<size_t>(name.size(), sizeof found.name - 1), found.name);
+  found.size = size;
+  found.cookie = cookie;
+  return 0;
+}
+
+int32_t Dos::Exec(const char* program, const char* args) {
+  const std::string prog_text = program ? program : "";
+  const std::string args_text = args ? args : "";
+  auto log = [&](int32_t rc) {
+    pc_.log().Add("exec", pc_.clock().now_us(),
+                  {{"program", prog_text}, {"arguments", args_text}, {"return_code", rc}});
+    return rc;
+  };
+  std::string path;
+  if (const int16_t e = Resolve(program, false, path)) return log(Fail(e));
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0)
+    return log(Fail(kAccessDenied));
+
+  std::vector<std::string> words{path};
+  for (size_t i = 0; i < args_text.size();) {
+    while (i < args_text.size() && (args_text[i] == ' ' || args_text[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < args_text.size() && args_text[j] != ' ' && args_text[j] != '\t') ++j;
+    if (j > i) words.push_back(args_text.substr(i, j - i));
+    i = j;
+  }
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2], status[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return log(Fail(kNotEnoughMemory));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]), ::close(out[1]);
+    return log(Fail(kNotEnoughMemory));
+  }
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+    return log(Fail(kNotEnoughMemory));
+  }
+  const std::string dir = directory_;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    int e = 0;
+    if (::chdir(dir.c_str()) != 0) e = errno;
+    if (e == 0) {
+      ::execv(argv[0], argv.data());
+      e = errno;
+    }
+    [[maybe_unused]] ssize_t w = ::write(status[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(status[1]);
+  if (pid < 0) {
+    ::close(out[0]), ::close(err[0]), ::close(status[0]);
+    return log(Fail(kNotEnoughMemory));
+  }
+  int exec_errno = 0;
+  const bool exec_failed = ::read(status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+  ::close(status[0]);
+
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[4096];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        if (i == 0)
+          WriteStdout(buf, static_cast<size_t>(r));
+        else
+          WriteStderr(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (exec_failed) return log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
+  if (WIFEXITED(wstatus)) return log(WEXITSTATUS(wstatus));
+  return log(WIFSIGNALED(wstatus) ? (128 + WTERMSIG(wstatus)) & 0xFF : 255);
+}
+
+bool Dos::ReadHostLine(std::string& line) {
+  line.clear();
+  bool any = false;
+  char c;
+  for (;;) {
+    const ssize_t r = ::read(0, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+uint16_t Dos::ReadLine(char* buffer, uint16_t capacity) {
+  if (capacity == 0) return 0;
+  const ConsoleStreams& streams = pc_.options().streams;
+  const std::string& in = streams.stdin_text;
+  std::string line;
+  if (stdin_pos_ < in.size()) {
+    const size_t end = in.find('\n', stdin_pos_);
+    const size_t stop = end == std::string::npos ? in.size() : end;
+    line = in.substr(stdin_pos_, stop - stdin_pos_);
+    stdin_pos_ = end == std::string::npos ? in.size() : end + 1;
+  } else if (streams.stdin_from_host) {
+    ReadHostLine(line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Like DOS's buffered input: what does not fit is lost.
+  const size_t n = std::min<size_t>(line.size(), capacity - 1u);
+  std::copy_n(line.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<uint16_t>(n);
+}
+
+std::string Dos::Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const uint16_t u = kCp437High[c - 0x80];
+    if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return out;
+}
+
+void Dos::WriteStdout(const char* text, size_t length) {
+  const ConsoleStreams& s = pc_.options().streams;
+  const std::string_view raw(text, length);
+  const std::string out = s.stdout_is_terminal ? Cp437ToUtf8(raw) : std::string(raw);
+  if (s.stdout_sink) s.stdout_sink->append(out);
+  if (s.pass_through) WriteFd(1, out);
+}
+
+void Dos::WriteStderr(const char* text, size_t length) {
+  const ConsoleStreams& s = pc_.options().streams;
+  const std::string_view raw(text, length);
+  if (s.stderr_sink) s.stderr_sink->append(raw);
+  if (s.pass_through) WriteFd(2, raw);
+}
+
+const char* Dos::ErrorText(int16_t error) {
+  // The C library's texts for the errno that each DOS error maps to.
+  switch (error) {
+    case 0:
+      return "Error 0";
+    case 1:
+      return "Invalid argument";
+    case 2:
+    case 3:
+    case 15:
+    case 18:
+      return "No such file or directory";
+    case 4:
+      return "Too many open files";
+    case 5:
+    case 19:
+      return "Permission denied";
+    case 6:
+      return "Bad file number";
+    case 8:
+      return "Not enough memory";
+    case 17:
+      return "Cross-device link";
+    case 80:
+      return "File exists";
+    default:
+      return "Unknown error";
+  }
+}
+
+machine::DosDateTime Dos::DateTime() {
+  machine::DosDateTime dt;
+  const auto& fixed = pc_.board().config.fixed_clock;
+  ClockFields c;
+  if (fixed && ParseClockText(*fixed, c)) {
+    dt.year = static_cast<uint16_t>(c.year);
+    dt.month = static_cast<uint8_t>(c.month);
+    dt.day = static_cast<uint8_t>(c.day);
+    dt.hour = static_cast<uint8_t>(c.hour);
+    dt.minute = static_cast<uint8_t>(c.minute);
+    dt.second = static_cast<uint8_t>(c.second);
+    return dt;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  dt.year = static_cast<uint16_t>(std::clamp(tm.tm_year + 1900, 1980, 2099));
+  dt.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  dt.day = static_cast<uint8_t>(tm.tm_mday);
+  dt.hour = static_cast<uint8_t>(tm.tm_hour);
+  dt.minute = static_cast<uint8_t>(tm.tm_min);
+  dt.second = static_cast<uint8_t>(std::min(tm.tm_sec, 59));
+  return dt;
+}
+
+uint16_t Dos::Allocate(uint16_t paragraphs) {
+  if (uint32_t{next_segment_} + paragraphs > kEndOfMemorySegment) {
+    last_error_ = kNotEnoughMemory;
+    return 0;
+  }
+  const uint16_t segment = next_segment_;
+  next_segment_ = static_cast<uint16_t>(next_segment_ + paragraphs);
+  return segment;
+}
 
 }  // namespace vpc

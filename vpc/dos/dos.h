@@ -1,11 +1,16 @@
 // DOS on a host folder: drive C: is the folder; names match without regard
-// to case and new files are created upper-case.
+// to case and new files are created upper-case. Names that would leave the
+// folder ("..", host paths beginning with "/", other drives) are refused as
+// "path not found".
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -15,19 +20,42 @@ class Pc;
 
 class Dos {
  public:
+  // DOS error codes the calls return (negated).
+  static constexpr int16_t kInvalidFunction = 1;
+  static constexpr int16_t kFileNotFound = 2;
+  static constexpr int16_t kPathNotFound = 3;
+  static constexpr int16_t kTooManyOpenFiles = 4;
+  static constexpr int16_t kAccessDenied = 5;
+  static constexpr int16_t kInvalidHandle = 6;
+  static constexpr int16_t kNotEnoughMemory = 8;
+  static constexpr int16_t kNoMoreFiles = 18;
+
+  // Handles 0-4 are the standard devices; files get 5 to kMaxHandles - 1.
+  static constexpr int kMaxHandles = 20;
+  // Conventional memory handed out by Allocate: above the program, below
+  // 640 KB.
+  static constexpr uint16_t kFirstFreeSegment = 0x2000;
+  static constexpr uint16_t kEndOfMemorySegment = 0xA000;
+
   Dos(Pc& pc, std::string directory);
   ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
 
   machine::FileHandle Open(const char* name, machine::OpenMode mode);
   int32_t Read(machine::FileHandle h, void* buffer, uint16_t count);
   int32_t ReadFar(machine::FileHandle h, machine::FarPtr buffer, uint16_t count);
+  // A count of 0 cuts the file at the current position, as DOS does.
   int32_t Write(machine::FileHandle h, const void* buffer, uint16_t count);
   int32_t Seek(machine::FileHandle h, int32_t offset, machine::SeekOrigin origin);
   int16_t Close(machine::FileHandle h);
   bool Exists(const char* name);
   int16_t Delete(const char* name);
+  // Normal files whose 8.3 name matches (`*` and `?`), in name order.
   int16_t FindFirst(const char* pattern, machine::FindData& found);
   int16_t FindNext(machine::FindData& found);
+  // A host executable of the folder; its output goes to DOS's standard
+  // output and error.
   int32_t Exec(const char* program, const char* args);
   uint16_t ReadLine(char* buffer, uint16_t capacity);
   void WriteStdout(const char* text, size_t length);
@@ -37,10 +65,41 @@ class Dos {
   machine::DosDateTime DateTime();
   uint16_t Allocate(uint16_t paragraphs);
 
+  // Code page 437 bytes as UTF-8 (for a terminal); ASCII stays as it is.
+  static std::string Cp437ToUtf8(std::string_view bytes);
+  // DOS wildcard match of an 8.3 name (both upper case).
+  static bool WildcardMatch(std::string_view pattern, std::string_view name);
+
  private:
+  struct OpenFile {
+    int fd = -1;
+    bool writable = false;
+  };
+  struct Search {
+    std::vector<std::pair<std::string, uint32_t>> matches;  // DOS name, size
+    size_t next = 0;
+  };
+
+  // The host path for a DOS name: 0, or the DOS error. `create` allows the
+  // last part not to exist yet (it then becomes upper case).
+  int16_t Resolve(const char* name, bool create, std::string& host_path);
+  int16_t ResolveDirectory(std::string_view dos_dir, std::string& host_dir);
+  int16_t Fail(int16_t error) {
+    last_error_ = error;
+    return static_cast<int16_t>(-error);
+  }
+  OpenFile* FileFor(machine::FileHandle h);
+  int16_t NextMatch(Search& search, machine::FindData& found, uint32_t cookie);
+  bool ReadHostLine(std::string& line);
+
   Pc& pc_;
   std::string directory_;
   int16_t last_error_ = 0;
+  std::array<std::optional<OpenFile>, kMaxHandles> files_;
+  std::map<uint32_t, Search> searches_;
+  uint32_t next_search_ = 1;
+  size_t stdin_pos_ = 0;
+  uint16_t next_segment_ = kFirstFreeSegment;
 };
 
 }  // namespace vpc

@@ -1,14 +1,195 @@
 #include "vpc/firmware/board_firmware.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "vpc/pc.h"
+
 namespace vpc {
+
+namespace {
+
+// Little-endian fields; the blocks are sized before they are filled.
+void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t v, size_t width) {
+  if (at + width > b.size()) return;
+  for (size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { PutLe(b, at, v, 2); }
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { PutLe(b, at, v, 4); }
+void PutText(std::vector<uint8_t>& b, size_t at, const char* text) {
+  std::memcpy(&b[at], text, std::strlen(text));
+}
+// Stores at `at` the byte that makes [from, to) sum to 0.
+void SealSum(std::vector<uint8_t>& b, size_t at, size_t from, size_t to) {
+  b[at] = 0;
+  uint8_t sum = 0;
+  for (size_t i = from; i < to; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  b[at] = static_cast<uint8_t>(-sum);
+}
+
+// 'O', 'S', 0xC9, 0x4D, length, checksum, type, then the board's name; the
+// maker text at offset 25.
+RomBlock IdentityBlockBytes(const IdentityBlock& id) {
+  const size_t length = std::clamp<size_t>(25 + id.maker.size(), 160, 255);
+  std::vector<uint8_t> b(length, 0);
+  const uint8_t head[] = {'O', 'S', 0xC9, 0x4D, static_cast<uint8_t>(length), 0, id.type, 0x01};
+  std::memcpy(b.data(), head, sizeof head);
+  PutText(b, 8, "VPC MAINBOARD");
+  std::memcpy(&b[25], id.maker.data(), id.maker.size());
+  SealSum(b, 5, 0, length);
+  if (id.bad_checksum) ++b[5];
+  return {kRomIdentityBlock, b};
+}
+
+RomBlock ZiRavaLockBytes(const ZiRavaLock& lock) {
+  std::vector<uint8_t> b(16, 0);
+  const uint8_t head[] = {'C', 'C', 0xC9, 0x4D, 16, 0, lock.version, lock.state};
+  std::memcpy(b.data(), head, sizeof head);
+  SealSum(b, 5, 0, b.size());
+  return {kRomZiRavaLock, b};
+}
+
+// MultiProcessor Specification 1.4: the floating pointer and, right behind
+// it, a configuration table with one processor entry per signature, the ISA
+// bus, one I/O APIC and its ExtINT line.
+RomBlock MpTableBytes(const std::vector<uint32_t>& signatures) {
+  constexpr size_t kHeader = 44, kProcessor = 20, kOther = 8;
+  const size_t table = kHeader + signatures.size() * kProcessor + 3 * kOther;
+  std::vector<uint8_t> b(16 + table, 0);
+
+  PutText(b, 0, "_MP_");
+  Put32(b, 4, kRomMpConfig);
+  b[8] = 1;  // length in 16-byte units
+  b[9] = 4;  // version 1.4
+  SealSum(b, 10, 0, 16);
+
+  std::vector<uint8_t> t(table, 0);
+  PutText(t, 0, "PCMP");
+  Put16(t, 4, static_cast<uint16_t>(table));
+  t[6] = 4;
+  PutText(t, 8, "VPC     ");
+  PutText(t, 16, "VIRTUAL PC  ");
+  Put16(t, 34, static_cast<uint16_t>(signatures.size() + 3));
+  Put32(t, 36, 0xFEE00000u);  // local APIC
+  size_t at = kHeader;
+  for (size_t i = 0; i < signatures.size(); ++i, at += kProcessor) {
+    t[at + 0] = 0;                        // processor
+    t[at + 1] = static_cast<uint8_t>(i);  // local APIC id
+    t[at + 2] = 0x11;                     // local APIC version
+    t[at + 3] = i == 0 ? 0x03 : 0x01;     // enabled, boot processor
+    Put32(t, at + 4, signatures[i]);
+    Put32(t, at + 8, 0x0183FBFFu);  // feature flags
+  }
+  const auto ioapic_id = static_cast<uint8_t>(signatures.size());
+  t[at] = 1;  // bus 0: ISA
+  PutText(t, at + 2, "ISA   ");
+  at += kOther;
+  t[at] = 2;  // I/O APIC, enabled
+  t[at + 1] = ioapic_id;
+  t[at + 2] = 0x11;
+  t[at + 3] = 0x01;
+  Put32(t, at + 4, 0xFEC00000u);
+  at += kOther;
+  t[at] = 3;      // I/O interrupt assignment
+  t[at + 1] = 3;  // ExtINT from ISA IRQ 0 to pin 0
+  t[at + 6] = ioapic_id;
+  SealSum(t, 7, 0, t.size());
+
+  std::memcpy(&b[16], t.data(), t.size());
+  return {kRomMpFloating, b};
+}
+
+// --- INT 15h ----------------------------------------------------------------
+
+void Unsupported(machine::Regs& regs) {
+  regs.carry = true;
+  regs.set_ah(0x86);
+}
+
+void Success(machine::Regs& regs) {
+  regs.carry = false;
+  regs.set_ah(0);
+}
+
+// Board identity, recovery switch (CL bit 0) and flash protection (CL bit 1).
+void Handle15Fb05(Board& board, machine::Regs& regs) {
+  const BoardConfig& c = board.config;
+  if (c.recovery == RecoverySwitch::kNotReported || !c.board_id) return Unsupported(regs);
+  Success(regs);
+  regs.set_cl(static_cast<uint8_t>((c.recovery == RecoverySwitch::kSet ? 0x01 : 0) |
+                                   (c.flash_protect ? 0x02 : 0)));
+  regs.edx = *c.board_id;
+}
+
+// Installed release in EDX; the release limit in ECX, valid only when CL
+// equals DL, so its low byte repeats the release's build byte.
+void Handle15Fb06(Board& board, machine::Regs& regs) {
+  const BoardConfig& c = board.config;
+  if (!c.bios_release) return Unsupported(regs);
+  Success(regs);
+  const uint32_t release = *c.bios_release;
+  regs.edx = release;
+  if (c.release_limit)
+    regs.ecx = (*c.release_limit & 0xFFFFFF00u) | (release & 0xFFu);
+  else
+    regs.ecx = static_cast<uint8_t>(~release);
+}
+
+// The configuration run's CMOS update: the board keeps its own checksums.
+void Handle15Fb12(Board& board, uint64_t t_us, machine::Regs& regs) {
+  Success(regs);
+  board.events.Add("int15", t_us, {{"function", "0xFB12"}});
+}
+
+void Handle15Fb(Board& board, uint64_t t_us, machine::Regs& regs) {
+  if (board.config.int15_fails) return Unsupported(regs);
+  switch (regs.al()) {
+    case 0x05:
+      return Handle15Fb05(board, regs);
+    case 0x06:
+      return Handle15Fb06(board, regs);
+    case 0x12:
+      return Handle15Fb12(board, t_us, regs);
+    default:
+      return Unsupported(regs);
+  }
+}
+
+}  // namespace
+
+std::vector<RomBlock> BuildRomBlocks(const BoardConfig& config) {
+  std::vector<RomBlock> blocks;
+  if (config.identity_block) blocks.push_back(IdentityBlockBytes(*config.identity_block));
+  if (config.zirava_lock) blocks.push_back(ZiRavaLockBytes(*config.zirava_lock));
+  if (config.mp_processors) blocks.push_back(MpTableBytes(*config.mp_processors));
+  // F000:FFF0: JMP F000:E05B, the date, a blank, the AT model byte.
+  std::vector<uint8_t> top(16, 0);
+  const uint8_t jump[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};
+  std::memcpy(top.data(), jump, sizeof jump);
+  std::memcpy(&top[5], config.bios_date.data(), std::min<size_t>(8, config.bios_date.size()));
+  top[14] = 0xFC;
+  blocks.push_back({kRomResetVector, top});
+  return blocks;
+}
+
+void BoardInt15(Board& board, uint64_t t_us, machine::Regs& regs) {
+  switch (regs.ah()) {
+    case 0xFB:
+      return Handle15Fb(board, t_us, regs);
+    default:
+      return Unsupported(regs);
+  }
+}
 
 BoardFirmware::BoardFirmware(Pc& pc) : pc_(pc) {}
 
-void BoardFirmware::InstallInRom() {}
+void BoardFirmware::InstallInRom() {
+  for (const RomBlock& block : BuildRomBlocks(pc_.board().config))
+    pc_.memory().Load(block.address, block.bytes.data(), block.bytes.size());
+}
 
 void BoardFirmware::Int15(machine::Regs& regs) {
-  regs.carry = true;
-  regs.set_ah(0x86);
+  BoardInt15(pc_.board(), pc_.clock().now_us(), regs);
 }
 
 }  // namespace vpc

@@ -1,0 +1,111 @@
+#include "vpc/runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "driver/run.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void EchoArguments(Run& run, int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    run.M.DosWriteStdout(argv[i], std::char_traits<char>::length(argv[i]));
+    run.M.DosWriteStdout("|", 1);
+  }
+  run.M.DosWriteStderr("err", 3);
+  run.M.DosExit(static_cast<uint8_t>(argc));
+}
+
+void ReturnsInstead(Run&, int, char**) {}
+
+void Throws(Run&, int, char**) { throw std::runtime_error("broken model"); }
+
+[[noreturn]] void ExitsHigh(Run& run, int, char**) { run.M.DosExit(244); }
+
+TEST(RunProgram, ArgumentsOutputAndEvents) {
+  vpc::Board board = vpc::Board::FromConfig({});
+  const auto r = vpc::RunProgram(board, {"flash.exe", "/INFO", "x"}, {}, &EchoArguments);
+  EXPECT_EQ(r.ending.kind, vpc::EndingKind::kExit);
+  EXPECT_EQ(r.ending.Status(), 3);
+  EXPECT_EQ(r.stdout_text, "C:\\flash.exe|/INFO|x|");
+  EXPECT_EQ(r.stderr_text, "err");
+  EXPECT_FALSE(r.screen.empty());
+  const auto& events = board.events.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["event"], "start");
+  EXPECT_EQ(events.front()["program"], "flash.exe");
+  EXPECT_EQ(events.front()["arguments"], (nlohmann::json{"/INFO", "x"}));
+  EXPECT_EQ(events.back()["event"], "exit");
+}
+
+TEST(RunProgram, ReturningOrThrowingIsAFault) {
+  vpc::Board board = vpc::Board::FromConfig({});
+  auto r = vpc::RunProgram(board, {"ROMSMITH.EXE"}, {}, &ReturnsInstead);
+  EXPECT_EQ(r.ending.Status(), 250);
+  r = vpc::RunProgram(board, {"ROMSMITH.EXE"}, {}, &Throws);
+  EXPECT_EQ(r.ending.Status(), 250);
+  EXPECT_NE(r.ending.reason.find("broken model"), std::string::npos);
+}
+
+TEST(RunProgram, ExitCodeAbove239IsNoted) {
+  vpc::Board board = vpc::Board::FromConfig({});
+  const auto r = vpc::RunProgram(board, {"ROMSMITH.EXE", "/INFO"}, {}, &ExitsHigh);
+  EXPECT_EQ(r.ending.kind, vpc::EndingKind::kExit);
+  EXPECT_EQ(r.ending.code, 244);
+  bool noted = false;
+  for (const auto& e : board.events.events()) noted = noted || e["event"] == "exit-code-above-239";
+  EXPECT_TRUE(noted);
+}
+
+// vpc itself, in a scratch current directory.
+class VpcCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+  int Vpc(std::vector<std::string> args) {
+    args.insert(args.begin(), "vpc");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = vpc::VpcMain(static_cast<int>(args.size()), argv.data());
+    err_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
+    return status;
+  }
+  test::TempDir dir_;
+  fs::path old_;
+  std::string out_, err_;
+};
+
+TEST_F(VpcCommand, BadCommandLinesAre251) {
+  EXPECT_EQ(Vpc({"--colour", "ROMSMITH.EXE"}), 251);
+  EXPECT_NE(err_.find("--colour"), std::string::npos);
+  EXPECT_EQ(Vpc({}), 251);
+  EXPECT_EQ(Vpc({"--board"}), 251);
+  EXPECT_EQ(Vpc({"--power-off-after", "soon", "ROMSMITH.EXE"}), 251);
+  EXPECT_EQ(Vpc({"--power-off-after", "-1", "ROMSMITH.EXE"}), 251);
+  EXPECT_FALSE(fs::exists(dir_.path() / "board"));
+  EXPECT_EQ(Vpc({"--help"}), 0);
+  EXPECT_NE(out_.find("--board DIR"), std::string::npos);
+}
+
+TEST_F(VpcCommand, BadBoardFolderIs251AndStaysUntouched) {
+  fs::create_directory(dir_.path() / "b");
+  dir_.Write("b/board.json", std::string(R"({"ram_mb": 1})"));
+  EXPECT_EQ(Vpc({"--board", "b", "ROMSMITH.EXE", "/INFO"}), 251);
+  EXPECT_NE(err_.find("ram_mb"), std::string::npos) << err_;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "b"), fs::directory_iterator()), 1);
+}
+
+}  // namespace

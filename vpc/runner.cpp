@@ -1,0 +1,165 @@
+#include "vpc/runner.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "driver/entry.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vpc [OPTIONS] [--] PROGRAM [ARGUMENT ...]\n"
+    "Runs the flash utility under the name PROGRAM on a virtual PC; the current\n"
+    "directory is drive C:.\n"
+    "\n"
+    "  --board DIR               the board folder (default ./board; created from the\n"
+    "                            default board when it does not exist)\n"
+    "  --screen FILE             write the 80 x 25 text screen and its attributes to FILE\n"
+    "  --realtime                waits and tones take real time\n"
+    "  --power-off-after SECONDS switch off a machine that waits or beeps forever after\n"
+    "                            SECONDS of virtual time (default 30)\n"
+    "  --help                    this text\n"
+    "\n"
+    "Exit status: 0-239 the utility's exit code, 240 cold restart, 241 warm restart,\n"
+    "242 switched off while waiting, 243 switched off while sounding an alarm,\n"
+    "250 stopped by the virtual PC, 251 bad board folder or vpc command line.\n";
+
+struct VpcOptions {
+  std::string board_dir = "./board";
+  std::string screen_file;
+  bool realtime = false;
+  double power_off_after = 30.0;
+  bool help = false;
+  std::vector<std::string> args;  // PROGRAM first
+};
+
+int BadCommandLine(const std::string& why) {
+  std::fprintf(stderr, "vpc: %s\n%s", why.c_str(), kUsage);
+  return kStatusBadBoard;
+}
+
+// Options end at "--" or at the first argument that is not one: that is the
+// program, and everything after it belongs to the program.
+bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.substr(0, 2) != "--") break;
+    std::string name(a);
+    std::optional<std::string> value;
+    if (const size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto take_value = [&]() -> bool {
+      if (value) return true;
+      if (i + 1 >= argc) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (name == "--help") {
+      o.help = true;
+    } else if (name == "--realtime") {
+      o.realtime = true;
+    } else if (name == "--board") {
+      if (!take_value()) return false;
+      if (value->empty()) return error = "--board needs a folder", false;
+      o.board_dir = *value;
+    } else if (name == "--screen") {
+      if (!take_value()) return false;
+      if (value->empty()) return error = "--screen needs a file name", false;
+      o.screen_file = *value;
+    } else if (name == "--power-off-after") {
+      if (!take_value()) return false;
+      char* end = nullptr;
+      const double s = std::strtod(value->c_str(), &end);
+      if (value->empty() || *end != '\0' || !std::isfinite(s) || s <= 0)
+        return error = "--power-off-after: \"" + *value + "\" is no positive number of seconds",
+               false;
+      o.power_off_after = s;
+    } else {
+      error = "unknown option " + name;
+      return false;
+    }
+    if (value && (name == "--help" || name == "--realtime")) {
+      error = name + " takes no value";
+      return false;
+    }
+  }
+  for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  if (o.args.empty() && !o.help) {
+    error = "no PROGRAM given";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RunResult RunUtility(Board& board, const std::vector<std::string>& args, PcOptions options) {
+  return RunProgram(board, args, std::move(options), &RomsmithMain);
+}
+
+int VpcMain(int argc, char** argv) {
+  VpcOptions o;
+  std::string error;
+  if (!ParseVpcOptions(argc, argv, o, error)) return BadCommandLine(error);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  std::optional<Board> board = LoadBoardFolder(o.board_dir, error);
+  if (!board) {
+    std::fprintf(stderr, "vpc: %s\n", error.c_str());
+    return kStatusBadBoard;
+  }
+
+  PcOptions options;
+  options.dos_directory = ".";
+  options.realtime = o.realtime;
+  options.power_off_after_seconds = o.power_off_after;
+  options.streams.pass_through = true;
+  options.streams.stdout_is_terminal = ::isatty(1) == 1;
+  options.streams.stdin_from_host = true;
+
+  const RunResult result = RunUtility(*board, o.args, std::move(options));
+
+  int status = result.ending.Status();
+  if (result.ending.kind == EndingKind::kFault)
+    std::fprintf(stderr, "vpc: the virtual PC stopped the program: %s\n",
+                 result.ending.reason.c_str());
+  if (result.ending.kind == EndingKind::kExit && result.ending.code > 239)
+    std::fprintf(stderr,
+                 "vpc: the utility ended with DOS exit code %d (not a restart or power-off)\n",
+                 result.ending.code);
+
+  if (!SaveBoardFolder(o.board_dir, *board, error)) {
+    std::fprintf(stderr, "vpc: the board folder could not be saved: %s\n", error.c_str());
+    status = 250;
+  }
+  if (!o.screen_file.empty()) {
+    std::ofstream screen(o.screen_file, std::ios::binary | std::ios::trunc);
+    screen << result.screen;
+    if (!screen)
+      std::fprintf(stderr, "vpc: %s: the screen could not be written\n", o.screen_file.c_str());
+  }
+  return status;
+}
+
+}  // namespace vpc
