@@ -97,7 +97,11 @@ class Pc {
   [[noreturn]] void PowerOffHalted();
   uint64_t power_off_at_us() const { return power_off_at_us_; }
 
-  static constexpr uint64_t kAlarmWindowUs = 2000000;
+  // A machine switched off within this time after its speaker last sounded
+  // was sounding an alarm. The endless alarm pauses 66,666 refresh periods
+  // (2 s) after a tone's silence of about 0.14 s, so the window must be
+  // longer than 2.14 s or an alarm could be taken for a wait.
+  static constexpr uint64_t kAlarmWindowUs = 4000000;
 
  private:
   [[noreturn]] void PowerOff();

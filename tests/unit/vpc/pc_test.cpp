@@ -112,6 +112,21 @@ TEST(EndingTest, EndlessWaitIsSwitchedOffAndEndlessBeepsAreAnAlarm) {
     EXPECT_EQ(rig.now(), 5000000u);
   }
   {
+    // Switched off in the alarm's longest pause: a tone, its silence and a
+    // wait of 66,666 refresh periods.
+    Rig rig({}, Budget(2.25));
+    const auto end = rig.Ends([](machine::Machine& m) {
+      for (;;) {
+        m.Out8(0x61, 0x03);
+        for (int i = 0; i < 142000; ++i) m.In8(0x42);
+        m.Out8(0x61, 0x00);
+        for (int i = 0; i < 142000 + 2000000; ++i) m.In8(0x61);
+      }
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Status(), 243);
+  }
+  {
     // A beep long before the end does not make the final wait an alarm.
     Rig rig({}, Budget(5));
     const auto end = rig.Ends([](machine::Machine& m) {
