@@ -56,6 +56,7 @@ struct Run {
   char AuxToolName[78] = {};    // RunAuxTool
   char ConfigFileName[13] = {}; // LoadConfigFile
   machine::FileHandle ConfigFile = -1;  // stays open for the rest of the run
+  uint8_t LoadBuffer[4096] = {};        // LoadUpdateFile: one request of the body
 
   // CMOS configuration.
   uint16_t CmosInvalidateRequest = 0;

@@ -17,6 +17,7 @@ int32_t ReadUpdateData(Run& run, const char* name, machine::FileHandle file, uin
 void ReadUpdateHeader(Run& run, uint8_t* header, const char* name);
 void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name);
 // Loads the whole file into `target`; returns only when every check passed.
+// A companion tool the header asks for runs after the sum and MAC checks.
 void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target);
 // The 12-character default name built from the board identity, into `buffer`
 // (14 bytes).
@@ -26,5 +27,6 @@ int LoadConfigFile(Run& run);
 void RunConfigUpdate(Run& run);
 void CheckConfigRelease(Run& run);
 
-// The largest file a work area takes: the next area begins 1 MB higher.
+// The largest file the loader places: the largest accepted BIOS image. An
+// area that another one follows sooner (WorkArea9M) takes only what fits.
 inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;

@@ -1,0 +1,433 @@
+#include "update/loader.h"
+
+#include "archive/cmos.h"
+#include "bapi/api.h"
+#include "build_settings.h"
+#include "driver/console.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "platform/phys_memory.h"
+#include "support/text.h"
+#include "update/des.h"
+#include "update/identity.h"
+#include "update/packed_reader.h"
+#include "update/update_file.h"
+
+namespace {
+
+constexpr uint16_t kRequestSize = 4096;
+constexpr uint32_t kRequestsPerPass = 16;
+constexpr uint32_t kCmosFileSize = 625;
+
+// FileSize values of whole BIOS images: the image plus header and checksum
+// byte, some with 8 bytes more content.
+constexpr uint32_t kImageFileSizes[] = {0x10071, 0x20071,  0x40071,  0x60071, 0x60079, 0x80071,
+                                        0x80079, 0x100071, 0x100079, 0x4071,  0x8071};
+
+constexpr char kError[] = "ERROR: ";
+constexpr char kInvalidHeader[] = " Invalid OMF header.\n";
+constexpr char kIncorrectFileSize[] = " - Incorrect filesize.\n";
+
+// The light and medium shade of the console's character set: the loading
+// progress changes its character every pass of 64 KB.
+constexpr char kProgressOdd[] = "\xB0";
+constexpr char kProgressEven[] = "\xB1";
+
+// DOS devices answer to a file name anywhere; a name taken from a file must
+// not reach one of them.
+constexpr const char* kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+
+[[noreturn]] void RefuseHeader(Run& run, const char* name, const char* tag) {
+  FatalExit(run, kError, name, tag, kInvalidHeader, nullptr);
+}
+
+[[noreturn]] void RefuseFileSize(Run& run, const char* name) {
+  FatalExit(run, kError, name, kIncorrectFileSize, nullptr);
+}
+
+bool IsBlankMac(const uint8_t* header) {
+  bool fill = true;
+  bool zero = true;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint8_t b = header[hdr::MacField + i];
+    fill = fill && b == settings::kBlankMacFill;
+    zero = zero && b == 0;
+  }
+  return fill || zero;
+}
+
+bool SizeExempt(const uint8_t* header) {
+  const uint8_t area = header[hdr::OmfUpdateArea];
+  const uint8_t type = header[hdr::FileType];
+  const uint8_t image = ImageTypeOf(header);
+  return (area & (kAreaCmos | kAreaRange | kAreaNvram)) != 0 || type == kFileTypeD2 ||
+         type == kFileTypeD3 || image == kImageNvDefaults || image == kImageModule;
+}
+
+bool AcceptedImageSize(uint32_t size) {
+  for (uint32_t accepted : kImageFileSizes) {
+    if (size == accepted) return true;
+  }
+  return false;
+}
+
+bool ReleaseCompared(const Run& run, const uint8_t* header) {
+  const uint8_t image = ImageTypeOf(header);
+  const uint8_t type = header[hdr::FileType];
+  return run.RecoveryState == 'N' && image != kImagePluginBios && image != kImageModule &&
+         image != kImageNvDefaults && type != kFileTypeD2 && type != kFileTypeD3 &&
+         (header[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0;
+}
+
+// The bytes a file may fill at `target`: the largest accepted image, or less
+// when another work area begins sooner.
+uint32_t AreaCapacity(const Run& run, uint32_t target) {
+  const uint32_t areas[] = {run.WorkArea2M,  run.WorkArea3M, run.WorkArea4M,  run.WorkArea5M,
+                            run.WorkArea7M,  run.WorkArea9M, run.WorkArea10M, run.WorkArea12M,
+                            run.WorkArea13M, run.WorkArea14M};
+  uint32_t capacity = kWorkAreaCapacity;
+  for (uint32_t area : areas) {
+    if (area > target && area - target < capacity) capacity = area - target;
+  }
+  return capacity;
+}
+
+// Characters DOS refuses in a name, and those that would make it a path, a
+// pattern or a name with an extension.
+bool NameCharacter(char c) {
+  const uint8_t u = static_cast<uint8_t>(c);
+  if (u < 0x20 || u == 0x7F) return false;
+  for (const char* bad = "\"*+,./:;<=>?[\\]|"; *bad != 0; ++bad) {
+    if (c == *bad) return false;
+  }
+  return true;
+}
+
+// The companion name comes from header bytes: only a plain base name of the
+// current directory may be made of it. Blanks after the first character are
+// kept as the header gives them.
+bool PlainBaseName(const char* name, uint32_t length) {
+  if (length == 0 || length > 8 || name[0] == ' ') return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (!NameCharacter(name[i])) return false;
+  }
+  uint32_t stem = length;
+  while (stem > 1 && name[stem - 1] == ' ') --stem;
+  for (const char* device : kDeviceNames) {
+    const uint32_t n = static_cast<uint32_t>(StrLen(device));
+    if (n != stem) continue;
+    bool same = true;
+    for (uint32_t i = 0; i < n && same; ++i) same = ToUpper(name[i]) == device[i];
+    if (same) return false;
+  }
+  return true;
+}
+
+// The 8 characters of CompanionName, stopping at a zero byte; returns the
+// count copied.
+uint32_t CopyCompanionName(const Run& run, char* dest) {
+  uint32_t n = 0;
+  while (n < 8 && run.UpdateHeader[hdr::CompanionName + n] != 0) {
+    dest[n] = static_cast<char>(run.UpdateHeader[hdr::CompanionName + n]);
+    ++n;
+  }
+  dest[n] = 0;
+  return n;
+}
+
+// Replaces the three characters after the dot, as long as they fit.
+void SetExtension(char* name, uint32_t capacity, const char* extension) {
+  const int dot = StrFind(name, ".");
+  if (dot < 0 || static_cast<uint32_t>(dot) + 4 >= capacity) return;
+  CopyBytes(name + dot + 1, extension, 3);
+  name[dot + 4] = 0;
+}
+
+// The name in messages about the run's file.
+const char* RunFileName(const Run& run) {
+  return run.UpdateFileName != nullptr ? run.UpdateFileName : "";
+}
+
+// The open failure report of a name that was never handed to DOS.
+void ReportRefusedName(Run& run, const char* name) {
+  const char* text = run.M.DosErrorText(2);  // file not found
+  run.M.DosWriteStderr(name, StrLen(name));
+  run.M.DosWriteStderr(": ", 2);
+  run.M.DosWriteStderr(text, StrLen(text));
+  run.M.DosWriteStderr("\n", 1);
+}
+
+// A configuration file that cannot be had: with /Y the run ends, otherwise
+// the operator is warned that the CMOS configuration will be lost.
+void ConfigFileMissing(Run& run) {
+  if (Has(run.OptionFlags, opt::Y)) ExitRun(run, 1);
+  WarnCmosLoss(run);
+}
+
+machine::FileHandle OpenForReading(Run& run, const char* name) {
+  const machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file < 0) {
+    ReportFileError(run, name);
+    ExitRun(run, 1);
+  }
+  ResetPackedReader(run.Packed);
+  return file;
+}
+
+}  // namespace
+
+int32_t ReadUpdateData(Run& run, const char* name, machine::FileHandle file, uint8_t* dest,
+                       uint16_t count) {
+  if (StrContains(name, ".ENC")) return DecryptRead(run, file, dest, count);
+  return PackedRead(run, file, dest, count);
+}
+
+void ReadUpdateHeader(Run& run, uint8_t* header, const char* name) {
+  const machine::FileHandle file = OpenForReading(run, name);
+  uint8_t buffer[kHeaderSize];
+  const int32_t got = ReadUpdateData(run, name, file, buffer, kHeaderSize);
+  run.M.DosClose(file);
+  // A short file would leave the previous header's bytes to be validated.
+  if (got != static_cast<int32_t>(kHeaderSize)) RefuseHeader(run, name, " - [00]");
+  CopyBytes(header, buffer, kHeaderSize);
+}
+
+void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
+  const uint8_t type = header[hdr::FileType];
+  if (type != kFileTypeOrdinary && type != kFileTypeD1 && type != kFileTypeD2 &&
+      type != kFileTypeD3 && type != kFileTypeD4 && type != kFileTypeC1) {
+    RefuseHeader(run, name, " - [00]");
+  }
+
+  const uint8_t image = ImageTypeOf(header);
+  if (image != kImagePluginBios && image != kImageModule &&
+      LoadLe32(header + hdr::SystemId) != run.BoardSystemId) {
+    FatalExit(run, kError, name, " - File does not match this system.\n", nullptr);
+  }
+
+  const bool blank_mac = IsBlankMac(header);
+  if (LoadLe16(header + hdr::AuthType) == 0 && !blank_mac) RefuseHeader(run, name, " -");
+
+  const uint8_t restart = header[hdr::RestartControl];
+  if ((restart & 0x0F) != 1 || (restart >> 4) > kRestartDos ||
+      (image > kImageModule && image != kImageNvDefaults) || BiosKindOf(header) > 3 ||
+      header[hdr::Reserved3D] != 0) {
+    RefuseHeader(run, name, " -");
+  }
+
+  if ((header[hdr::UpdateOptions] & 0x04) != 0) run.OptionFlags |= opt::PreserveModulesRequest;
+
+  const uint8_t area = header[hdr::OmfUpdateArea];
+  if ((area & kAreaRange) != 0) {
+    if ((area & 0x0F) != 0) RefuseHeader(run, name, " - [25]");
+    const uint16_t mask = LoadLe16(header + hdr::SectorMask);
+    if (mask == 0 || (mask & (mask - 1)) != 0) RefuseHeader(run, name, " - [3B]");
+    if (LoadLe16(header + hdr::RangeStart) > LoadLe16(header + hdr::RangeEnd)) {
+      RefuseHeader(run, name, " - [26]");
+    }
+  }
+
+  run.MacRequired = (header[hdr::AuthType] & 0x07) == 1 || !blank_mac;
+}
+
+void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
+  ReadUpdateHeader(run, header, name);
+  ValidateUpdateHeader(run, header, name);
+
+  if (ReleaseCompared(run, header)) CompareBiosRelease(run);
+
+  const uint32_t file_size = FileSizeOf(header);
+  if (!SizeExempt(header) && !AcceptedImageSize(file_size)) RefuseFileSize(run, name);
+
+  if ((header[hdr::OmfUpdateArea] & kAreaRange) != 0) {
+    const uint16_t span = static_cast<uint16_t>(LoadLe16(header + hdr::RangeEnd) -
+                                                LoadLe16(header + hdr::RangeStart));
+    if (file_size != uint32_t{span} + 114) {
+      FatalExit(run, kError, name, " - [26][28]", kInvalidHeader, kError, kIncorrectFileSize,
+                nullptr);
+    }
+  }
+
+  ShowFileInfo(run, name, header);
+
+  // Nothing is written beyond the file's own length or its work area: a
+  // file that delivers more is refused before the excess is placed.
+  const uint32_t capacity = AreaCapacity(run, target);
+  const uint32_t limit = file_size < capacity ? file_size : capacity;
+  const machine::FileHandle file = OpenForReading(run, name);
+  uint8_t* buffer = run.LoadBuffer;
+  uint32_t p = 0;
+  uint8_t sum = 0;
+  bool overflow = false;
+  int32_t got = kRequestSize;
+  for (uint32_t pass = 1; got == kRequestSize && !overflow; ++pass) {
+    const char* progress = (pass & 1) != 0 ? kProgressOdd : kProgressEven;
+    for (uint32_t request = 0; request < kRequestsPerPass && got == kRequestSize; ++request) {
+      got = ReadUpdateData(run, name, file, buffer, kRequestSize);
+      if (got <= 0) break;
+      const uint32_t n = static_cast<uint32_t>(got);
+      if (n > limit - p) {
+        overflow = true;
+        break;
+      }
+      if (pass == 1 && request == 0 && buffer[0] == kFileTypeC1) buffer[0] = kFileTypeOrdinary;
+      for (uint32_t i = 0; i < n; ++i) {
+        PhysWriteByte(run, target + p + i, buffer[i]);
+        sum = static_cast<uint8_t>(sum + buffer[i]);
+        if (i == 0) PrintMsg(run, progress);
+      }
+      p += n;
+    }
+  }
+  run.M.DosClose(file);
+  PrintMsg(run, "\n");
+
+  // A file cut short could otherwise pass with stale bytes behind it when
+  // its sum happens to be zero.
+  if (overflow || p != file_size) RefuseFileSize(run, name);
+  if (sum != 0) FatalExit(run, kError, name, " - Checksum error.\n", nullptr);
+  if (run.MacRequired && VerifyImageMac(run, target, header) == 0) {
+    RefuseHeader(run, name, " - [MAC]");
+  }
+  PrintMsg(run, "\n");
+
+  // The tool is named by header bytes: it runs only once the file's sum and
+  // MAC vouch for them.
+  const uint8_t options = header[hdr::UpdateOptions];
+  if (options == 2 || options == 3) RunAuxTool(run);
+}
+
+void MakeDefaultFileName(Run& run, char* buffer) {
+  const uint32_t s = run.BoardSystemId;
+  char first = 'D';
+  if (Has(run.OptionFlags, opt::CAuto) || Has(run.OptionFlags, opt::Cmos)) first = 'C';
+  if (Has(run.OptionFlags, opt::NAuto)) first = 'N';
+  if (Has(run.OptionFlags, opt::BAuto)) first = 'B';
+  buffer[0] = first;
+  // Nibbles become characters from "0" on, so 10 to 15 give ":" to "?".
+  for (uint32_t i = 0; i < 4; ++i)
+    buffer[1 + i] = static_cast<char>(((s >> (12 - 4 * i)) & 0xF) + 0x30);
+  buffer[5] = '_';
+  const uint32_t t = s >> 24;
+  if (t < 8) {
+    buffer[6] = '0';
+    buffer[7] = static_cast<char>('0' + t);
+  } else {
+    buffer[6] = static_cast<char>(0x40 + (t >> 3));
+    buffer[7] = static_cast<char>('0' + (t & 7));
+  }
+  CopyBytes(buffer + 8, ".OMF", 5);
+}
+
+void RunAuxTool(Run& run) {
+  char* name = run.AuxToolName;
+  uint32_t n = CopyCompanionName(run, name);
+  while (n > 1 && name[n - 1] == ' ') name[--n] = 0;
+  const bool plain = PlainBaseName(name, n);
+  CopyBytes(name + n, ".EXE", 5);
+  if (!plain) FatalExit(run, kError, RunFileName(run), " - File could not be executed.\n", nullptr);
+
+  PrintMsg(run, "Executing file %s:\n", name);
+  const int32_t code = run.M.DosExec(name, "");
+  if (code < 0)
+    FatalExit(run, kError, RunFileName(run), " - File could not be executed.\n", nullptr);
+  if (code == 0) {
+    run.OptionFlags &= ~opt::SkipCompanion;
+  } else if (code == 1) {
+    run.OptionFlags |= opt::SkipCompanion;
+  } else {
+    FatalExit(run, kError, RunFileName(run), " - No valid returncode.\n", nullptr);
+  }
+  PrintMsg(run, "\n\n");
+}
+
+int LoadConfigFile(Run& run) {
+  if (Has(run.OptionFlags, opt::SkipCompanion)) return 0;
+
+  if (!run.ConfigRun) {
+    char* name = run.ConfigFileName;
+    const uint32_t n = CopyCompanionName(run, name);
+    // A blank among the first four characters takes the character after it.
+    for (uint32_t i = 0; i < 4 && i + 1 <= n; ++i) {
+      if (name[i] == ' ') name[i] = name[i + 1];
+    }
+    const uint32_t length = static_cast<uint32_t>(StrLen(name));
+    const bool plain = PlainBaseName(name, length);
+    CopyBytes(name + length, ".OMF", 5);
+    run.UpdateFileName = name;
+    if (!plain) {
+      ReportRefusedName(run, name);
+      ConfigFileMissing(run);
+      return 0;
+    }
+    if (!run.M.DosExists(name)) {
+      SetExtension(name, sizeof run.ConfigFileName, "OCF");
+      if (!run.M.DosExists(name)) SetExtension(name, sizeof run.ConfigFileName, "ENC");
+    }
+  } else if (!run.M.DosExists(run.UpdateFileName) &&
+             StrLen(run.UpdateFileName) < sizeof run.ConfigFileName &&
+             StrFind(run.UpdateFileName, ".") >= 0) {
+    StrCopy(run.ConfigFileName, sizeof run.ConfigFileName, run.UpdateFileName);
+    run.UpdateFileName = run.ConfigFileName;
+    SetExtension(run.ConfigFileName, sizeof run.ConfigFileName, "OCF");
+    if (!run.M.DosExists(run.ConfigFileName)) {
+      SetExtension(run.ConfigFileName, sizeof run.ConfigFileName, "ENC");
+    }
+  }
+
+  const char* name = run.UpdateFileName;
+  const machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file < 0) {
+    ReportFileError(run, name);
+    ConfigFileMissing(run);
+    return 0;
+  }
+  run.ConfigFile = file;
+  const int32_t disk_length = run.M.DosSeek(file, 0, machine::SeekOrigin::kEnd);
+  run.M.DosSeek(file, 0, machine::SeekOrigin::kStart);
+
+  LoadUpdateFile(run, name, run.ConfigHeader, run.WorkArea9M);
+
+  const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
+  if ((area & kAreaCmos) != 0 && disk_length != static_cast<int32_t>(kCmosFileSize)) {
+    PrintMsg(run, "%s%s%s", kError, name, kIncorrectFileSize);
+    WarnCmosLoss(run);
+    return 0;
+  }
+  if ((area & kAreaNvram) != 0 && QueryService(run, kTagNvram) != 0) {
+    PrintMsg(run, "\nBAPI NvRam Handling not supported.\n\n");
+    WarnCmosLoss(run);
+  }
+  return 0;
+}
+
+void RunConfigUpdate(Run& run) {
+  if (Has(run.OptionFlags, opt::CAuto)) {
+    MakeDefaultFileName(run, run.GeneratedName);
+    run.UpdateFileName = run.GeneratedName;
+  }
+  if (run.UpdateFileName == nullptr) return;
+  ReadUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
+  if ((run.ConfigHeader[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0) return;
+
+  if (Has(run.OptionFlags, opt::CAuto)) CheckConfigRelease(run);
+  run.ConfigRun = true;
+  run.UpdateHeader[hdr::OmfUpdateArea] = 0;
+  run.UpdateHeader[hdr::UpdateOptions] = 0;
+  ValidateUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
+  LoadConfigFile(run);
+
+  // Writing the CMOS or NVRAM configuration is not part of this build; say
+  // so rather than end as if it had been done.
+  FatalExit(run, kError, run.UpdateFileName,
+            " - Configuration updates are not supported by this build.\n", nullptr);
+}
+
+void CheckConfigRelease(Run& run) {
+  const uint32_t file_release = ReleaseFromIdText(run.ConfigHeader) & ~0xFFu;
+  if (file_release != (run.BiosRelease & ~0xFFu)) {
+    FatalExit(run, kError, RunFileName(run),
+              " - File does not match BIOS release. CMOS not updated.\n", nullptr);
+  }
+}
