@@ -269,6 +269,7 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
       board.on_disk.*f.on_disk = board.*f.content;
     }
     board.on_disk.valid = true;
+    board.folder = dir;
     return board;
   }
 
@@ -284,7 +285,10 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
   }
   const std::string json_text(json_bytes.begin(), json_bytes.end());
   std::optional<BoardConfig> config = ParseBoardConfig(json_text, error);
-  if (!config) return std::nullopt;
+  if (!config) {
+    error = (fs::path(dir) / error).string();  // "DIR/board.json: field: ..."
+    return std::nullopt;
+  }
 
   // Read and check everything before anything is written.
   Board board;
@@ -322,6 +326,7 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
   // Leftovers of an interrupted write are never the file itself.
   for (const char* name : {kBoardJson, kFlashBin, kCmosBin, kNvramBin, kOemBin})
     fs::remove(Join(dir, name) + kNewSuffix, ec);
+  board.folder = dir;
   return board;
 }
 
