@@ -1,0 +1,40 @@
+// The command line as an operator meets it, through the vpc binary on the
+// embedded default board.
+#include <gtest/gtest.h>
+
+#include "driver/command_line.h"
+#include "support/test_machine.h"
+#include "support/vpc_process.h"
+
+namespace {
+
+const std::string kBanner = "Flash Memory Update Utility, V2.48\nCopyright (C) Norvale Kestrel Systems\n\n";
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+};
+
+TEST(CommandLineScenario, UsageAndIllegalOptions) {
+  const Case cases[] = {
+      {{"ROMSMITH.EXE"}, 1, kBanner + kUsageText},
+      {{"romsmith.exe", "/?"}, 1, kBanner + kUsageText},
+      {{"ROMSMITH.EXE", "/?", "/Y"}, 1, kBanner + "Illegal option\n"},
+      {{"ROMSMITH.EXE", "/Y", "/?"}, 1, kBanner + "Illegal option\n"},
+      {{"FLASH.EXE"}, 1, kBanner + "Illegal option\n"},
+      {{"FLASH.EXE", "/INFO"}, 1, kBanner + "Illegal option\n"},
+      {{"ROMSMITH.EXE", "/NOAPI"}, 1, kBanner + "Illegal option\n"},
+      {{"ROMSMITH.EXE", "BIOS.ROM"}, 1, kBanner + "Illegal option\n"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto result = test::RunProcess(VPC_BINARY, c.args, dir.str());
+    std::string joined;
+    for (auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(result.status, c.status) << joined << result.err;
+    EXPECT_EQ(result.out, c.out) << joined;
+  }
+}
+
+}  // namespace
