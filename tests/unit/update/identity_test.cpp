@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/cmos.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "lib/omf.h"
@@ -229,6 +230,21 @@ TEST(CompareBiosRelease, Paths) {
        "WARNING: Update SYSTEM BIOS is of different kind.\n\n"
        "\nContinue reprogramming the flash memory (y/[n])? - BREAK -\n",
        false},
+      {"other kind, CMOS loss declined",
+       kInstalled,
+       {},
+       0x41170900,
+       1,
+       1,
+       0,
+       "y\nn\n",
+       End::kExit1,
+       "Installed SYSTEM BIOS: Phoenix V4.0\nUpdate SYSTEM BIOS:    Phoenix V1.0\n"
+       "WARNING: Update SYSTEM BIOS is of different kind.\n\n"
+       "\nContinue reprogramming the flash memory" +
+           kAsk +
+           "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? - BREAK -\n",
+       false},
       // ImageType 0: no kind warning and no comparison, even with /U.
       {"other kind, image type 0",
        kInstalled,
@@ -297,6 +313,32 @@ TEST(CompareBiosRelease, Paths) {
     }
     EXPECT_EQ(tm.out(), c.shown);
     EXPECT_EQ(tm.run().CmosInvalidateRequest, c.cmos_lost ? 0xFFFF : 0);
+  }
+}
+
+// The warning is asked only in normal mode; the CMOS configuration is marked
+// for invalidation in every state.
+TEST(WarnCmosLoss, AsksOnlyInNormalMode) {
+  struct Case {
+    vpc::RecoverySwitch recovery;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {vpc::RecoverySwitch::kNormal,
+       "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? \n"},
+      {vpc::RecoverySwitch::kSet, ""},
+      {vpc::RecoverySwitch::kNotReported, ""},
+  };
+  for (const Case& c : cases) {
+    vpc::BoardConfig config;
+    config.recovery = c.recovery;
+    test::TestMachine tm(config, "y\n");
+    EXPECT_FALSE(tm.Call([](::Run& run) {
+      QueryBoard(run);
+      WarnCmosLoss(run);
+    }));
+    EXPECT_EQ(tm.out(), c.shown);
+    EXPECT_EQ(tm.run().CmosInvalidateRequest, 0xFFFF);
   }
 }
 
