@@ -308,11 +308,13 @@ int16_t Dos::Close(machine::FileHandle h) {
   return 0;
 }
 
+// A failed test sets the error, as the C library's existence test sets errno.
 bool Dos::Exists(const char* name) {
   std::string path;
-  if (Resolve(name, false, path) != 0) return false;
+  if (const int16_t e = Resolve(name, false, path)) return Fail(e), false;
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  if (!fs::is_regular_file(path, ec)) return Fail(kFileNotFound), false;
+  return true;
 }
 
 int16_t Dos::Delete(const char* name) {

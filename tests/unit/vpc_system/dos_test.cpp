@@ -113,6 +113,9 @@ TEST_F(DosTest, MissingFilesAndEscapesAreRefused) {
     EXPECT_EQ(dos().Open(c.name, OpenMode::kReadOnly), -c.error) << c.name;
     EXPECT_EQ(dos().LastError(), c.error) << c.name;
     EXPECT_FALSE(dos().Exists(c.name)) << c.name;
+    EXPECT_EQ(dos().LastError(),
+              c.error == vpc::Dos::kAccessDenied ? vpc::Dos::kFileNotFound : c.error)
+        << c.name;
   }
   EXPECT_EQ(dos().Open("..\\NEW.BIN", OpenMode::kCreate), -vpc::Dos::kPathNotFound);
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "NEW.BIN"));
