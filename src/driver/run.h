@@ -58,6 +58,10 @@ struct Run {
   machine::FileHandle ConfigFile = -1;  // stays open for the rest of the run
   uint8_t LoadBuffer[4096] = {};        // LoadUpdateFile: one request of the body
 
+  // Flash programming: the OEM data area is written back only from a save
+  // that worked.
+  bool OemDataSaved = false;
+
   // CMOS configuration.
   uint16_t CmosInvalidateRequest = 0;
 

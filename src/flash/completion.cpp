@@ -1,0 +1,111 @@
+#include "flash/completion.h"
+
+#include "archive/cmos_update.h"
+#include "driver/console.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "platform/board_services.h"
+#include "platform/phys_memory.h"
+#include "update/update_file.h"
+
+namespace {
+
+constexpr uint16_t kDisketteControlPort = 0x3F2;
+// Controller, its interrupt and DMA enabled, drive 0 selected, motors off.
+constexpr uint8_t kDisketteMotorsOff = 0x0C;
+constexpr uint16_t kRestartDelay10ms = 400;
+
+constexpr char kBlankLine[] = "\n                                   \n";
+// The text, 56 blanks and two line breaks.
+constexpr char kProgrammed[] =
+    "\nFlash memory programmed.                                                        \n\n";
+
+bool CompanionRequested(const uint8_t* header) {
+  const uint8_t options = header[hdr::UpdateOptions] & 0x03;
+  return options == 1 || options == 3;
+}
+
+void ApplyConfiguration(Run& run) {
+  if (run.RecoveryState == 'R') {
+    run.CmosInvalidateRequest = kCmosInvalidate;
+    UpdateCmos(run);
+    return;
+  }
+  const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
+  const bool companion =
+      CompanionRequested(run.UpdateHeader) && (area & (kAreaCmos | kAreaNvram)) != 0;
+  if (run.CmosInvalidateRequest != kCmosInvalidate && !companion) return;
+  if ((area & kAreaCmos) != 0) UpdateCmos(run);
+  if ((area & kAreaNvram) != 0) {
+    PrintMsg(run, "WARNING: The NVRAM configuration update is not available in this version.\n");
+  }
+}
+
+void DisketteMotorsOff(Run& run) { run.M.Out8(kDisketteControlPort, kDisketteMotorsOff); }
+
+[[noreturn]] void ReturnToDos(Run& run) {
+  ConsoleWrite(run, kBlankLine, 0);
+  DisketteMotorsOff(run);
+  LeaveFlatMode(run);
+  ExitRun(run, 0);
+}
+
+void WaitBeforeRestart(Run& run) {
+  for (uint16_t i = 0; i < kRestartDelay10ms; ++i) Delay10ms(run);
+}
+
+}  // namespace
+
+void FinishFlashUpdate(Run& run) {
+  ApplyConfiguration(run);
+
+  const uint8_t type = ImageTypeOf(run.UpdateHeader);
+  if (type != kImageModule && type != kImageNvDefaults) {
+    // Neither its exit code nor a failure to start it matters to the run.
+    run.M.DosExec("AUXPROG.EXE", "/PROGRAM");
+  }
+  if (!Has(run.OptionFlags, opt::NoP6) && type != kImagePluginBios && type != kImageModule &&
+      type != kImageNvDefaults) {
+    ConsoleWrite(run,
+                 "\nWARNING: The microcode patch area update is not available in this "
+                 "version.\n",
+                 0);
+  } else {
+    ConsoleWrite(run, "\n", 0);
+  }
+
+  ConsoleWrite(run, kProgrammed, 0);
+  const uint8_t restart = RestartKindOf(run.UpdateHeader);
+  const bool no_reset = Has(run.OptionFlags, opt::NoReset);
+  if (restart != kRestartDos || no_reset) {
+    ConsoleWrite(run, "Remove flash diskette from drive. ", 2);
+  }
+
+  if (run.RecoveryState == 'N') {
+    if (no_reset) ReturnToDos(run);
+    switch (restart) {
+      case kRestartCold:
+        ConsoleWrite(run, "Cold reboot in 5 seconds ...", 2);
+        WaitBeforeRestart(run);
+        ColdRestart(run);
+      case kRestartWarm:
+        ConsoleWrite(run, "Warm reboot in 5 seconds ...", 2);
+        WaitBeforeRestart(run);
+        WarmRestart(run);
+      case kRestartDos:
+        ReturnToDos(run);
+      default:
+        ConsoleWrite(run, "Reboot the system (power off/on).", 2);
+        WaitForever(run);
+    }
+  }
+
+  DisketteMotorsOff(run);
+  if (restart == kRestartDos) {
+    ConsoleWrite(run, kBlankLine, 0);
+  } else {
+    ConsoleWrite(run, "\nTurn power off, set recovery switch back to NORMAL and reboot the system.",
+                 2);
+  }
+  AlarmForever(run);
+}

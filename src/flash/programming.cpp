@@ -1,0 +1,93 @@
+#include "flash/programming.h"
+
+#include "bapi/api.h"
+#include "driver/console.h"
+#include "driver/format.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "flash/zirava.h"
+#include "platform/phys_memory.h"
+#include "update/loader.h"
+#include "update/update_file.h"
+
+namespace {
+
+constexpr uint16_t kRequestWord = 0x0400;
+constexpr uint16_t kInputBlockLength = 0x0010;
+// The mask has 16 bits; the loop runs over the numbers the API could name.
+constexpr uint32_t kLastSectorNumber = 22;
+
+bool LoadsCompanionFile(const uint8_t* header) {
+  const uint8_t options = header[hdr::UpdateOptions] & 0x03;
+  return options == 1 || options == 3;
+}
+
+}  // namespace
+
+void PrepareFlashUpdate(Run& run) {
+  // Only a companion file loaded below may set these again.
+  run.ConfigHeader[hdr::OmfUpdateArea] = 0;
+  run.ConfigHeader[hdr::UpdateOptions] = 0;
+
+  if (run.RecoveryState == 'N' && !Has(run.OptionFlags, opt::P6) && !Has(run.OptionFlags, opt::U)) {
+    PrintMsg(run, "Start reprogramming the flash memory");
+    AskYesNo(run, kAskEndOnNo);
+  }
+
+  LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M);
+
+  const uint8_t type = ImageTypeOf(run.UpdateHeader);
+  if (run.RecoveryState != 'N' && type < kImagePluginBios) {
+    // In recovery the installed image decides which sectors are rewritten.
+    PhysWriteWord(run, run.WorkArea5M + hdr::SectorMask,
+                  PhysReadWord(run, run.WorkArea7M + hdr::SectorMask));
+  }
+
+  // Both builders need code of a later version; programming the file as it
+  // stands would put a bare module or defaults area into the flash.
+  if (type == kImageModule) NotAvailable(run, "The module update");
+  if (type == kImageNvDefaults) NotAvailable(run, "The NV defaults update");
+
+  // Without the preservation the installed modules would be overwritten by
+  // the update's own, so nothing is programmed.
+  if (Has(run.OptionFlags, opt::PreserveModulesRequest) && run.RecoveryState == 'N') {
+    NotAvailable(run, "The module preservation");
+  }
+  PreservePcLockSettings(run);
+  if (LoadsCompanionFile(run.UpdateHeader)) LoadConfigFile(run);
+}
+
+void ProgramFlashSectors(Run& run, uint32_t image) {
+  ShowFlashWarning(run);
+  const uint32_t control = run.WorkArea2M;
+  const uint32_t input = run.WorkArea3M;
+  for (uint32_t n = 0; n <= kLastSectorNumber; ++n) {
+    const uint32_t bit = 1u << n;
+    if ((PhysReadWord(run, image + hdr::SectorMask) & bit) == 0) continue;
+    PrintMsg(run, "Updating Sector %02d", n);
+
+    PhysWriteWord(run, control + ctl::Word0, kRequestWord);
+    PhysWriteDword(run, control + ctl::Tag, kTagProgramSector);
+    PhysWriteDword(run, control + ctl::Param, bit);
+    PhysWriteWord(run, input + 0x0, kInputBlockLength);
+    PhysWriteDword(run, input + 0x4, image);
+    PhysWriteDword(run, input + 0x8, PhysReadDword(run, image + hdr::FileSize));
+    PhysWriteDword(run, input + 0xC, 0);
+    CallApi(run);
+
+    const uint8_t status = PhysReadByte(run, control + ctl::Status);
+    if (status == 0) {
+      ConsoleWrite(run, " /\n", 0);
+      continue;
+    }
+    const uint16_t error = PhysReadWord(run, control + ctl::Error);
+    char text[40];
+    Format(text, sizeof text, " ? Fail - Status: %02X-%02X%02X ", status, error >> 8, error & 0xFF);
+    ConsoleWrite(run, text, 3);
+    ConsoleWrite(run, "\n", 0);
+    ConsoleWrite(run, "\nERROR: writing PROM. Terminate program!\n", 0);
+    ExitRun(run, 1);
+  }
+  ConsoleWrite(run, "\nBIOS update done.\n", 0);
+  ClearWarningLines(run);
+}

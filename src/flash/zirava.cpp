@@ -1,0 +1,76 @@
+#include "flash/zirava.h"
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "platform/phys_memory.h"
+#include "update/update_file.h"
+
+namespace {
+
+constexpr uint32_t kSettingsTag = MakeTag('M', 'K');
+constexpr uint32_t kLockTag = MakeTag('C', 'C');
+constexpr PhysAddr kShadowStart = 0x000E0000;
+constexpr uint32_t kShadowLength = 0x00020000;
+
+constexpr uint32_t kBlockLength = 4;
+constexpr uint32_t kBlockSum = 5;
+constexpr uint32_t kSettings = 6;
+constexpr uint32_t kLockVersion = 6;
+constexpr uint32_t kLockState = 7;
+
+constexpr uint8_t kFirstStateVersion = 4;  // from here on the state byte tells
+constexpr uint8_t kLongSettingsVersion = 0x26;
+constexpr uint32_t kShortSettings = 16;
+constexpr uint32_t kLongSettings = 99;
+
+bool SettingsBlank(Run& run, PhysAddr block) {
+  for (uint32_t i = 0; i < kShortSettings; ++i) {
+    if (PhysReadByte(run, block + kSettings + i) != 0xFF) return false;
+  }
+  return true;
+}
+
+uint8_t BlockSum(Run& run, PhysAddr block) {
+  const uint8_t n = PhysReadByte(run, block + kBlockLength);
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + PhysReadByte(run, block + i));
+  return sum;
+}
+
+}  // namespace
+
+void PreservePcLockSettings(Run& run) {
+  if (ImageTypeOf(run.UpdateHeader) == kImageBios || run.RecoveryState != 'N') return;
+  const PhysAddr installed = FindTaggedBlock(run, run.WorkArea7M, run.ImageSize, kSettingsTag);
+  if (installed == kNotFound) return;
+
+  // A running BIOS without a lock block predates the versioned block: its
+  // settings bytes alone tell whether the lock is in use.
+  const PhysAddr lock = FindTaggedBlock(run, kShadowStart, kShadowLength, kLockTag);
+  const uint8_t version = lock == kNotFound ? 0 : PhysReadByte(run, lock + kLockVersion);
+  const bool active = version < kFirstStateVersion ? !SettingsBlank(run, installed)
+                                                   : PhysReadByte(run, lock + kLockState) == 0;
+  if (!active) return;
+
+  PrintMsg(run, " !!! ATTENTION !!!   BIOS ZI-Rava function is active.\n");
+  PrintMsg(run, "                     Preserve installed chipcard settings");
+  if (AskYesNo(run, kAskReturnOnNo) == 0) return;
+
+  const PhysAddr update = FindTaggedBlock(run, run.WorkArea5M, run.ImageSize, kSettingsTag);
+  if (update == kNotFound) {
+    FatalExit(run, "ERROR: ", run.UpdateFileName, "- Update BIOS does not support ZI-Rava.\n",
+              nullptr);
+  }
+  const uint32_t count = version >= kLongSettingsVersion ? kLongSettings : kShortSettings;
+  for (uint32_t i = 0; i < count; ++i) {
+    PhysWriteByte(run, update + kSettings + i, PhysReadByte(run, installed + kSettings + i));
+  }
+  // The copied settings change the block's byte sum; a block that no longer
+  // adds up to zero is not found again, neither by the BIOS nor by the next
+  // update, so its sum byte takes up the difference.
+  if (PhysReadByte(run, update + kBlockLength) > kBlockSum) {
+    const uint8_t sum = BlockSum(run, update);
+    const uint8_t old = PhysReadByte(run, update + kBlockSum);
+    PhysWriteByte(run, update + kBlockSum, static_cast<uint8_t>(old - sum));
+  }
+}

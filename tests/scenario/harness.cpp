@@ -1,0 +1,199 @@
+#include "scenario/harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "lib/builders.h"
+#include "lib/omf.h"
+#include "vpc/board.h"
+
+namespace scenario {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes b = ReadBytes(path);
+  return {b.begin(), b.end()};
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs `argv` with stdin, stdout and stderr on files; the exit status.
+int Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& in,
+          const fs::path& out, const fs::path& err) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int fin = ::open(in.c_str(), O_RDONLY);
+    const int fout = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int ferr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fin < 0 || fout < 0 || ferr < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(fin, 0);
+    ::dup2(fout, 1);
+    ::dup2(ferr, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> Outcome::Events(const std::string& name) const {
+  std::vector<nlohmann::json> found;
+  for (const auto& e : events) {
+    if (e.value("event", "") == name) found.push_back(e);
+  }
+  return found;
+}
+
+std::vector<std::string> Outcome::EventNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.value("event", ""));
+  return names;
+}
+
+Bench::Bench(const vpc::BoardConfig& config) : config_(config) {
+  std::random_device rd;
+  for (;;) {
+    root_ = fs::temp_directory_path() / ("romsmith-scenario-" + std::to_string(rd()));
+    if (fs::create_directory(root_)) break;
+  }
+  fs::create_directory(dos_dir());
+  vpc::Board board = vpc::Board::FromConfig(config_);
+  std::string error;
+  if (!vpc::SaveBoardFolder(board_dir().string(), board, error)) throw std::runtime_error(error);
+  SetConfig(config_);
+}
+
+Bench::~Bench() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Bench::SetConfig(const vpc::BoardConfig& config) {
+  config_ = config;
+  const std::string json = vpc::BoardConfigToJson(config_);
+  WriteBytes(board_dir() / "board.json", Bytes(json.begin(), json.end()));
+}
+
+uint32_t Bench::SystemId() const { return config_.board_id.value_or(0) & ~0x000F0000u; }
+
+BoardFiles Bench::Files() const {
+  return {ReadBytes(board_dir() / "flash.bin"), ReadBytes(board_dir() / "cmos.bin"),
+          ReadBytes(board_dir() / "nvram.bin"), ReadBytes(board_dir() / "oem.bin")};
+}
+
+nlohmann::json Bench::BoardJson() const {
+  return nlohmann::json::parse(ReadText(board_dir() / "board.json"));
+}
+
+void Bench::WriteDos(const std::string& name, const Bytes& bytes) const {
+  WriteBytes(dos_dir() / name, bytes);
+}
+Bytes Bench::ReadDos(const std::string& name) const { return ReadBytes(dos_dir() / name); }
+bool Bench::DosExists(const std::string& name) const { return fs::exists(dos_dir() / name); }
+
+Outcome Bench::Run(const std::vector<std::string>& args, const std::string& answers,
+                   const std::vector<std::string>& vpc_options) const {
+  const fs::path events = board_dir() / "events.jsonl";
+  const size_t before = fs::exists(events) ? Lines(ReadText(events)).size() : 0;
+  const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+  WriteBytes(in, Bytes(answers.begin(), answers.end()));
+
+  std::vector<std::string> argv = {VPC_BINARY, "--board", board_dir().string()};
+  argv.insert(argv.end(), vpc_options.begin(), vpc_options.end());
+  argv.push_back("--");
+  argv.push_back("ROMSMITH.EXE");
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  Outcome o;
+  o.status = Spawn(argv, dos_dir(), in, out, err);
+  o.out = ReadText(out);
+  o.err = ReadText(err);
+  const std::vector<std::string> lines =
+      fs::exists(events) ? Lines(ReadText(events)) : std::vector<std::string>{};
+  for (size_t i = before; i < lines.size(); ++i)
+    o.events.push_back(nlohmann::json::parse(lines[i]));
+  return o;
+}
+
+Bytes NewContent(size_t size, uint32_t seed) {
+  Bytes content(size);
+  uint32_t x = 0x9E3779B9u * seed + 0x7F4A7C15u;
+  for (auto& b : content) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(0x80 | (x >> 25));
+    if (b == 0xC9) b = 0xCB;  // no tag by chance
+  }
+  return content;
+}
+
+Bytes BuildUpdate(const Bench& bench, UpdateSpec spec) {
+  if (spec.content.empty()) spec.content = NewContent(bench.config().FlashSize());
+  omf::Header h;
+  h.SetImageType(spec.image_type);
+  h.SetBiosKind(spec.bios_kind);
+  h.SetRestartKind(spec.restart_kind);
+  h.SystemId = spec.system_id != 0 ? spec.system_id : bench.SystemId();
+  h.UpdateOptions = spec.update_options;
+  h.CompanionName = spec.companion;
+  h.SectorMask = spec.sector_mask;
+  h.IdText = "00000000 UPDATE ";
+  if (spec.seal) h.AuthType = 1;
+  Bytes file = omf::BuildBios(h, spec.release, spec.content);
+  if (spec.seal) omf::Seal(file);
+  return file;
+}
+
+Bytes ContentOf(const Bytes& file) { return Bytes(file.begin() + kHeaderSize, file.end() - 1); }
+
+std::vector<int> SectorsEqual(const vpc::BoardConfig& config, const Bytes& flash,
+                              const Bytes& want) {
+  std::vector<int> equal;
+  for (int s = 0; s < static_cast<int>(config.sectors.size()); ++s) {
+    const uint32_t at = config.SectorOffset(s);
+    const uint32_t size = config.sectors[static_cast<size_t>(s)];
+    if (at + size <= flash.size() && at + size <= want.size() &&
+        std::equal(flash.begin() + at, flash.begin() + at + size, want.begin() + at)) {
+      equal.push_back(s);
+    }
+  }
+  return equal;
+}
+
+}  // namespace scenario

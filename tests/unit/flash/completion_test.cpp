@@ -1,0 +1,163 @@
+// The end of a flash update: configuration, auxiliary program, the final
+// report and the restart, return to DOS or stop.
+
+#include "flash/completion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/cmos_update.h"
+#include "driver/options.h"
+#include "unit/flash/flash_rig.h"
+
+namespace flashtest {
+namespace {
+
+const std::string kProgrammed = "\nFlash memory programmed." + std::string(56, ' ') + "\n\n";
+const std::string kBlank = "\n" + std::string(35, ' ') + "\n";
+constexpr char kDiskette[] = "Remove flash diskette from drive. ";
+constexpr char kMicrocode[] =
+    "\nWARNING: The microcode patch area update is not available in this version.\n";
+
+struct EndCase {
+  const char* name;
+  vpc::RecoverySwitch recovery;
+  uint8_t restart_kind;
+  uint32_t flags;
+  vpc::EndingKind ending;
+  std::string tail;  // the output after the microcode step
+  bool invalidates;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class Finish : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(Finish, EndsAsTheFileAndTheBoardSay) {
+  const EndCase& c = GetParam();
+  vpc::BoardConfig config;
+  config.recovery = c.recovery;
+  FlashRig rig(config);
+  ASSERT_TRUE(rig.ready);
+  rig.run().UpdateHeader[hdr::RestartControl] = static_cast<uint8_t>(c.restart_kind << 4 | 1);
+  rig.run().OptionFlags |= c.flags;
+  const Bytes cmos = rig.board().cmos;
+  const uint64_t start = rig.tm.pc().clock().now_us();
+
+  const auto ending = rig.Call([](::Run& run) { FinishFlashUpdate(run); });
+
+  ASSERT_TRUE(ending.has_value());
+  EXPECT_EQ(ending->kind, c.ending);
+  if (c.ending == vpc::EndingKind::kExit) {
+    EXPECT_EQ(ending->code, 0);
+  }
+  const std::string head = c.invalidates ? "CMOS configuration invalidated.\n" : "";
+  EXPECT_EQ(rig.Out(), head + kMicrocode + kProgrammed + c.tail);
+  for (int i = 0x10; i <= 0x2F; ++i) {
+    EXPECT_EQ(rig.board().cmos[i], c.invalidates ? 0xFF : cmos[i]) << "CMOS index " << i;
+  }
+  EXPECT_EQ(rig.board().cmos[0x30], cmos[0x30]);
+  ASSERT_EQ(rig.Events("exec").size(), 1u);
+  EXPECT_EQ(rig.Events("exec")[0]["program"], "AUXPROG.EXE");
+  if (c.ending == vpc::EndingKind::kColdRestart || c.ending == vpc::EndingKind::kWarmRestart) {
+    EXPECT_GE(rig.tm.pc().clock().now_us() - start, 4'000'000u);  // 400 waits of 10 ms
+  }
+}
+
+using K = vpc::EndingKind;
+using R = vpc::RecoverySwitch;
+INSTANTIATE_TEST_SUITE_P(
+    Flash, Finish,
+    ::testing::Values(
+        EndCase{"Cold", R::kNormal, 1, 0, K::kColdRestart,
+                std::string(kDiskette) + "Cold reboot in 5 seconds ...", false},
+        EndCase{"Warm", R::kNormal, 2, 0, K::kWarmRestart,
+                std::string(kDiskette) + "Warm reboot in 5 seconds ...", false},
+        EndCase{"Dos", R::kNormal, 3, 0, K::kExit, kBlank, false},
+        EndCase{"PowerCycle", R::kNormal, 0, 0, K::kPowerOffWait,
+                std::string(kDiskette) + "Reboot the system (power off/on).", false},
+        EndCase{"OtherKindAsksForPowerCycle", R::kNormal, 7, 0, K::kPowerOffWait,
+                std::string(kDiskette) + "Reboot the system (power off/on).", false},
+        EndCase{"ColdNoReset", R::kNormal, 1, opt::NoReset, K::kExit, kDiskette + kBlank, false},
+        EndCase{"DosNoReset", R::kNormal, 3, opt::NoReset, K::kExit, kDiskette + kBlank, false},
+        EndCase{"RecoveryCold", R::kSet, 1, 0, K::kPowerOffAlarm,
+                std::string(kDiskette) +
+                    "\nTurn power off, set recovery switch back to NORMAL and reboot the system.",
+                true},
+        EndCase{"RecoveryDos", R::kSet, 3, 0, K::kPowerOffAlarm, kBlank, true},
+        EndCase{"RecoveryNoReset", R::kSet, 1, opt::NoReset, K::kPowerOffAlarm,
+                std::string(kDiskette) +
+                    "\nTurn power off, set recovery switch back to NORMAL and reboot the system.",
+                true},
+        EndCase{"NotReportedKeepsTheCmos", R::kNotReported, 1, 0, K::kPowerOffAlarm,
+                std::string(kDiskette) +
+                    "\nTurn power off, set recovery switch back to NORMAL and reboot the system.",
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FinishFlashUpdate, ModuleAndDefaultsFilesRunNoAuxiliaryProgram) {
+  for (uint8_t type : {5, 0xD}) {
+    FlashRig rig;
+    rig.run().UpdateHeader[hdr::RestartControl] = 0x31;
+    rig.run().UpdateHeader[hdr::ImageKind] = type;
+    const auto ending = rig.Call([](::Run& run) { FinishFlashUpdate(run); });
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(rig.Out(), "\n" + kProgrammed + kBlank);
+    EXPECT_TRUE(rig.Events("exec").empty());
+  }
+}
+
+TEST(FinishFlashUpdate, NoP6AndPlugInImagesSkipTheMicrocodeStep) {
+  for (const auto& [type, flags] : {std::pair<uint8_t, uint32_t>{0, opt::NoP6}, {3, 0u}}) {
+    FlashRig rig;
+    rig.run().UpdateHeader[hdr::RestartControl] = 0x31;
+    rig.run().UpdateHeader[hdr::ImageKind] = type;
+    rig.run().OptionFlags |= flags;
+    rig.Call([](::Run& run) { FinishFlashUpdate(run); });
+    EXPECT_EQ(rig.Out(), "\n" + kProgrammed + kBlank);
+    EXPECT_EQ(rig.Events("exec").size(), 1u);
+  }
+}
+
+struct ConfigCase {
+  const char* name;
+  uint8_t update_options;
+  uint8_t area;
+  bool invalidate_request;
+  const char* shows;
+};
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class Configuration : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(Configuration, AppliesWhatTheCompanionFileBrought) {
+  const ConfigCase& c = GetParam();
+  FlashRig rig;
+  ::Run& run = rig.run();
+  run.UpdateHeader[hdr::RestartControl] = 0x31;
+  run.UpdateHeader[hdr::UpdateOptions] = c.update_options;
+  run.ConfigHeader[hdr::OmfUpdateArea] = c.area;
+  if (c.invalidate_request) run.CmosInvalidateRequest = kCmosInvalidate;
+  const Bytes cmos = rig.board().cmos;
+  rig.Call([](::Run& r) { FinishFlashUpdate(r); });
+  const std::string out = rig.Out();
+  EXPECT_EQ(out.substr(0, out.find(kMicrocode)), c.shows);
+  const bool invalidated = std::string(c.shows).find("invalidated") != std::string::npos;
+  EXPECT_EQ(rig.board().cmos[0x20], invalidated ? 0xFF : cmos[0x20]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, Configuration,
+    ::testing::Values(
+        ConfigCase{"NoCompanion", 0, 0, false, ""},
+        ConfigCase{"RequestWithoutCmosFile", 0, 0, true, ""},
+        ConfigCase{"CmosFileInvalidated", 1, 0x10, true, "CMOS configuration invalidated.\n"},
+        ConfigCase{"CmosFile", 1, 0x10, false,
+                   "WARNING: The CMOS configuration update is not available in this version.\n"},
+        ConfigCase{"CmosFileNotAskedFor", 2, 0x10, false, ""},
+        ConfigCase{"NvramFile", 3, 0x40, false,
+                   "WARNING: The NVRAM configuration update is not available in this version.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace flashtest
