@@ -12,8 +12,15 @@ namespace {
 
 using vpctest::Rig;
 
+vpc::PcOptions Collecting(std::string* out) {
+  vpc::PcOptions o;
+  o.streams.stdout_sink = out;
+  return o;
+}
+
 struct Screen {
-  Rig rig;
+  std::string out;
+  Rig rig{{}, Collecting(&out)};
   machine::Regs Int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     machine::Regs r;
     r.set_ax(ax);
@@ -73,6 +80,14 @@ TEST(VideoTest, TeletypeKeepsAttributesWrapsAndHandlesControlCharacters) {
 
   const auto rd = s.Int10(0x0800);
   EXPECT_EQ(rd.ax(), 0x0720);  // at 2,1
+}
+
+TEST(VideoTest, TeletypeAlsoReachesStandardOutputInOrder) {
+  Screen s;
+  s.Int10(0x0003);
+  s.Int10(0x0900 | 'W', 0x0034, 1);  // attribute only: not output
+  s.Text("WARNING\r\n\aok\b!\r\n");
+  EXPECT_EQ(s.out, "WARNING\n\aok\b!\n");
 }
 
 TEST(VideoTest, LineFeedOnTheBottomRowScrollsTheScreen) {
