@@ -1,16 +1,447 @@
 #include "vpc/firmware/bios_api.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "build_settings.h"
+#include "lib/api_image.h"
+#include "vpc/board.h"
+#include "vpc/cpu.h"
 #include "vpc/pc.h"
 
 namespace vpc {
 
-BiosApi::BiosApi(Pc& pc) : pc_(pc) {}
+namespace {
 
-void BiosApi::InstallInRom() {}
+constexpr uint32_t Tag(char a, char b) {
+  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (0xC9u << 16) | (0x4Du << 24);
+}
+constexpr uint32_t kTagQuery = Tag('S', 'B');
+constexpr uint32_t kTagReadFlash = Tag('A', 'F');
+constexpr uint32_t kTagProgramSector = Tag('U', 'F');
+constexpr uint32_t kTagSectorMask = Tag('I', 'F');
+constexpr uint32_t kTagNvram = Tag('V', 'N');
+constexpr uint32_t kTagOemData = Tag('D', 'O');
 
-void BiosApi::FarCall(machine::FarPtr entry, uint32_t, uint32_t, uint32_t) {
-  pc_.Fault("far call to " + std::to_string(entry.seg) + ":" + std::to_string(entry.off) +
-            " reaches no code");
+constexpr uint16_t kRequestWord = 0x0400;
+constexpr uint32_t kHeaderSize = 112;
+// Header and checksum byte around the content of an image.
+constexpr uint32_t kImageOverhead = kHeaderSize + 1;
+constexpr uint8_t kNvramAllTokens = 0xFF;
+
+std::string TagText(uint32_t tag) {
+  const char a = static_cast<char>(tag), b = static_cast<char>(tag >> 8);
+  if ((tag >> 16) == 0x4DC9 && a >= 0x20 && a < 0x7F && b >= 0x20 && b < 0x7F)
+    return std::string{a, b};
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", tag);
+  return text;
+}
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t value) {
+  v[at] = static_cast<uint8_t>(value);
+  v[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint8_t ByteSum(const std::vector<uint8_t>& v, size_t n) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + v[i]);
+  return sum;
+}
+
+// [addr, addr + count) without wrapping round the address space.
+bool RangeFits(uint32_t addr, uint64_t count) { return uint64_t{addr} + count <= 0x100000000ull; }
+
+// The release in IdText characters 0-7, when they are 8 hexadecimal digits.
+std::optional<uint32_t> ReleaseOf(const uint8_t* id_text) {
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = static_cast<char>(id_text[i]);
+    uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    else
+      return std::nullopt;
+    value = (value << 4) | d;
+  }
+  return value;
+}
+
+}  // namespace
+
+// One call: the three blocks and what the log says of it.
+struct BiosApi::Request {
+  PhysicalMemory& mem;
+  uint32_t in, out, ctl;
+  uint32_t tag, param;
+  nlohmann::json fields = nlohmann::json::object();
+
+  uint8_t Ctl8(uint32_t o) const { return mem.Read8(ctl + o); }
+  uint16_t Ctl16(uint32_t o) const { return mem.Read16(ctl + o); }
+  uint16_t In16(uint32_t o) const { return mem.Read16(in + o); }
+  uint32_t In32(uint32_t o) const { return mem.Read32(in + o); }
+  uint16_t Out16(uint32_t o) const { return mem.Read16(out + o); }
+  uint32_t Out32(uint32_t o) const { return mem.Read32(out + o); }
+  void SetOut16(uint32_t o, uint16_t v) { mem.Write16(out + o, v); }
+  void SetOut32(uint32_t o, uint32_t v) { mem.Write32(out + o, v); }
+};
+
+BiosApi::BiosApi(Pc& pc) : pc_(pc) {
+  Board& board = pc_.board();
+  emulated_ = std::make_unique<EmulatedFlash>(
+      board.flash, FlashGeometry{board.config.sectors},
+      [this](const std::vector<uint8_t>& content, std::string& error) {
+        return PersistFlash(content, error);
+      });
+  chip_ = std::make_unique<FaultyFlash>(
+      *emulated_, FlashFaults{board.config.sector_fail, board.config.sector_silent});
+  plugin_image_ = omf::BuildApiImage(SystemId());
+}
+
+BiosApi::~BiosApi() = default;
+
+uint32_t BiosApi::SystemId() const { return pc_.board().config.board_id.value_or(0) & 0xFFF0FFFFu; }
+
+machine::FarPtr BiosApi::RomEntry() {
+  return machine::FarPtr{static_cast<uint16_t>(kRomHeaderAddress >> 4), omf::kApiEntryOffset};
+}
+
+void BiosApi::InstallInRom() {
+  const BoardConfig& config = pc_.board().config;
+  rom_image_.clear();
+  if (config.api_header == ApiHeaderState::kAbsent) return;
+  rom_image_ = omf::BuildRomApiImage(SystemId(), config.api_flags, kRomHeaderAddress);
+  if (config.api_header == ApiHeaderState::kBadChecksum) ++rom_image_[omf::kApiHeaderLength - 1];
+  pc_.memory().Load(kRomHeaderAddress, rom_image_.data(), rom_image_.size());
+}
+
+bool BiosApi::IsRomEntry(machine::FarPtr entry) const {
+  if (pc_.board().config.api_header != ApiHeaderState::kPresent) return false;
+  if (entry.Linear() != RomEntry().Linear()) return false;
+  std::vector<uint8_t> now(rom_image_.size());
+  pc_.memory().ReadBlock(kRomHeaderAddress, now.data(), now.size());
+  return now == rom_image_;
+}
+
+bool BiosApi::IsPluginEntry(machine::FarPtr entry) const {
+  const uint32_t linear = entry.Linear();
+  if (linear < omf::kApiEntryOffset) return false;
+  const uint32_t start = linear - omf::kApiEntryOffset;
+  if (start + plugin_image_.size() > 0xA0000) return false;  // conventional memory only
+  std::vector<uint8_t> now(plugin_image_.size());
+  pc_.memory().ReadBlock(start, now.data(), now.size());
+  return now == plugin_image_;
+}
+
+void BiosApi::FarCall(machine::FarPtr entry, uint32_t input, uint32_t output, uint32_t control) {
+  char where[16];
+  std::snprintf(where, sizeof where, "%04X:%04X", entry.seg, entry.off);
+  if (!IsRomEntry(entry) && !IsPluginEntry(entry))
+    pc_.Fault(std::string("far call to ") + where + " reaches no BIOS Service API");
+  // The API addresses its blocks with 32-bit offsets through the caller's
+  // flat real mode.
+  const Cpu& cpu = pc_.cpu();
+  if (cpu.protected_mode() || cpu.es_limit() != 0xFFFFFFFFu || !pc_.a20_enabled())
+    pc_.Fault(std::string("BIOS Service API at ") + where + " called outside flat real mode");
+
+  PhysicalMemory& mem = pc_.memory();
+  Request r{mem, input, output, control, mem.Read32(control + 2), mem.Read32(control + 6)};
+  r.fields["tag"] = TagText(r.tag);
+  switch (r.tag) {
+    case kTagQuery:
+      Query(r);
+      break;
+    case kTagReadFlash:
+      ReadFlashImage(r);
+      break;
+    case kTagProgramSector:
+      ProgramFlashSector(r);
+      break;
+    case kTagSectorMask:
+      GetSectorMask(r);
+      break;
+    case kTagNvram:
+      Nvram(r);
+      break;
+    case kTagOemData:
+      OemData(r);
+      break;
+    default:
+      r.fields["function"] = r.param;
+      Finish(r, api_status::kNotSupported, 0);
+      break;
+  }
+}
+
+void BiosApi::Finish(Request& r, uint8_t status, uint16_t error) {
+  r.mem.Write8(r.ctl + 0xA, status);
+  r.mem.Write16(r.ctl + 0xB, error);
+  r.fields["status"] = status;
+  if (error != 0) r.fields["error"] = error;
+  pc_.log().Add("api", pc_.clock().now_us(), r.fields);
+}
+
+bool BiosApi::ServicePresent(uint32_t tag) const {
+  const BoardConfig& c = pc_.board().config;
+  switch (tag) {
+    case kTagQuery:
+    case kTagReadFlash:
+    case kTagProgramSector:
+      return true;
+    case kTagSectorMask:
+      return c.api_sector_mask;
+    case kTagNvram:
+      return c.api_nvram;
+    case kTagOemData:
+      return c.api_oem_data;
+    default:
+      return false;
+  }
+}
+
+uint32_t BiosApi::ServiceSize(uint32_t tag) const {
+  const Board& b = pc_.board();
+  switch (tag) {
+    case kTagReadFlash:
+    case kTagProgramSector:
+      return static_cast<uint32_t>(b.flash.size()) + kImageOverhead;
+    case kTagSectorMask:
+      return static_cast<uint32_t>(b.flash.size());
+    case kTagNvram:
+      return static_cast<uint32_t>(b.nvram.size()) + kImageOverhead;
+    case kTagOemData:
+      return static_cast<uint32_t>(b.oem.size());
+    default:
+      return 0;
+  }
+}
+
+void BiosApi::Query(Request& r) {
+  r.fields["function"] = 0;
+  r.fields["service"] = TagText(r.param);
+  const bool present = ServicePresent(r.param);
+  r.SetOut32(2, present ? ServiceSize(r.param) : 0);
+  Finish(r, present ? api_status::kOk : api_status::kNotSupported, 0);
+}
+
+// The flash in update file form: the header of an image of the installed
+// BIOS, the content and the checksum byte.
+std::vector<uint8_t> BiosApi::FlashImageHeader(uint32_t file_size) const {
+  const Board& b = pc_.board();
+  std::vector<uint8_t> h(kHeaderSize, 0);
+  h[0x00] = 0xB2;
+  Put32(h, 0x01, file_size);
+  std::string date = b.config.bios_date.substr(0, 8);
+  date.resize(8, ' ');
+  date += "00:00:00";
+  std::copy(date.begin(), date.end(), h.begin() + 0x05);
+  char id[17];
+  std::snprintf(id, sizeof id, "%08X        ", b.config.bios_release.value_or(0));
+  std::copy(id, id + 16, h.begin() + 0x15);
+  h[0x2C] = 0x11;  // cold restart
+  Put32(h, 0x2E, SystemId());
+  for (int i = 0; i < 8; ++i) h[0x33 + i] = ' ';
+  const int sectors = chip_->geometry().count();
+  Put16(h, 0x3B, static_cast<uint16_t>(sectors >= 16 ? 0xFFFF : (1u << sectors) - 1));
+  return h;
+}
+
+void BiosApi::ReadFlashImage(Request& r) {
+  r.fields["function"] = r.param;
+  if (r.Ctl16(0) != kRequestWord || r.Out16(0) != 0x10)
+    return Finish(r, api_status::kFailed, api_error::kBadBlock);
+  if (r.param != 0) return Finish(r, api_status::kFailed, api_error::kBadParameter);
+  const std::vector<uint8_t>& flash = chip_->content();
+  const uint32_t size = static_cast<uint32_t>(flash.size()) + kImageOverhead;
+  const uint32_t buffer = r.Out32(4);
+  const uint32_t count = r.Out32(8);
+  if (count < size || !RangeFits(buffer, size))
+    return Finish(r, api_status::kFailed, api_error::kBadRange);
+  if (pc_.board().config.flash_read_fails)
+    return Finish(r, api_status::kFailed, api_error::kDeviceError);
+
+  std::vector<uint8_t> header = FlashImageHeader(size);
+  uint8_t sum = ByteSum(header, header.size());
+  sum = static_cast<uint8_t>(sum + ByteSum(flash, flash.size()));
+  r.mem.WriteBlock(buffer, header.data(), header.size());
+  r.mem.WriteBlock(buffer + kHeaderSize, flash.data(), flash.size());
+  r.mem.Write8(buffer + size - 1, static_cast<uint8_t>(-sum));
+  Finish(r, api_status::kOk, 0);
+}
+
+void BiosApi::ProgramFlashSector(Request& r) {
+  r.fields["function"] = r.param;
+  if (r.Ctl16(0) != kRequestWord || r.In16(0) != 0x10)
+    return Finish(r, api_status::kFailed, api_error::kBadBlock);
+  const FlashGeometry& g = chip_->geometry();
+  // Exactly one bit, naming a sector of this chip.
+  if (r.param == 0 || (r.param & (r.param - 1)) != 0)
+    return Finish(r, api_status::kFailed, api_error::kBadParameter);
+  const int sector = __builtin_ctz(r.param);
+  if (sector >= g.count()) return Finish(r, api_status::kFailed, api_error::kBadParameter);
+  r.fields["sector"] = sector;
+
+  const uint32_t image = r.In32(4);
+  const uint32_t length = r.In32(8);
+  const uint32_t at = g.offset(sector);
+  const uint32_t n = g.sector_size(sector);
+  if (length < kImageOverhead || !RangeFits(image, length) ||
+      uint64_t{at} + n > uint64_t{length} - kImageOverhead) {
+    return Finish(r, api_status::kFailed, api_error::kImageTooShort);
+  }
+  std::vector<uint8_t> bytes(n);
+  r.mem.ReadBlock(image + kHeaderSize + at, bytes.data(), n);
+  const SectorOutcome outcome = chip_->ProgramSector(sector, bytes.data());
+  if (!outcome.host_error.empty()) pc_.Fault("flash.bin: " + outcome.host_error);
+
+  pc_.log().Add("sector", pc_.clock().now_us(), {{"number", sector}, {"status", outcome.status}});
+  if (outcome.ok()) {
+    uint8_t id_text[8];
+    r.mem.ReadBlock(image + 0x15, id_text, sizeof id_text);
+    if (const std::optional<uint32_t> release = ReleaseOf(id_text))
+      pc_.board().SetInstalledRelease(*release);
+  }
+  Finish(r, outcome.status, outcome.error);
+  const std::optional<int>& power_off = pc_.board().config.power_off_after_sector;
+  if (power_off && *power_off == sector)
+    pc_.End(EndingKind::kPowerOffWait, 0, "power lost after sector " + std::to_string(sector));
+}
+
+void BiosApi::GetSectorMask(Request& r) {
+  r.fields["function"] = r.param;
+  if (!ServicePresent(kTagSectorMask)) return Finish(r, api_status::kNotSupported, 0);
+  r.SetOut16(2, 0);
+  if (r.Ctl16(0) != kRequestWord || r.In16(0) != 0x0A)
+    return Finish(r, api_status::kFailed, api_error::kBadBlock);
+  const uint32_t offset = r.In32(2);
+  const uint32_t length = r.In32(6);
+  const FlashGeometry& g = chip_->geometry();
+  if (length == 0 || uint64_t{offset} + length > g.size())
+    return Finish(r, api_status::kFailed, api_error::kBadRange);
+  uint16_t mask = 0;
+  for (int s = 0; s < g.count() && s < 16; ++s) {
+    const uint64_t lo = g.offset(s), hi = lo + g.sector_size(s);
+    if (offset < hi && uint64_t{offset} + length > lo)
+      mask = static_cast<uint16_t>(mask | (1u << s));
+  }
+  r.SetOut16(2, mask);
+  Finish(r, api_status::kOk, 0);
+}
+
+void BiosApi::Nvram(Request& r) {
+  using namespace api_error;
+  r.fields["function"] = r.param;
+  Board& b = pc_.board();
+  if (!ServicePresent(kTagNvram)) return Finish(r, api_status::kNotSupported, 0);
+  if (b.config.nvram_error) return Finish(r, api_status::kFailed, *b.config.nvram_error);
+  if (r.Ctl16(0) != kRequestWord) return Finish(r, api_status::kFailed, kNvramEnumNotFound);
+  if (r.Ctl8(0xA) != kNvramAllTokens) return Finish(r, api_status::kFailed, kNvramTokenNotFound);
+  if (r.Ctl8(0xB) != 0) return Finish(r, api_status::kFailed, kNvramMediaNotAvailable);
+  const uint32_t size = static_cast<uint32_t>(b.nvram.size()) + kImageOverhead;
+
+  switch (r.param) {
+    case 1: {  // NvramRead: the data set as an NVRAM configuration image
+      const uint32_t buffer = r.Out32(4);
+      if (r.Out16(0) != 0x10 || r.Out32(8) < size || !RangeFits(buffer, size))
+        return Finish(r, api_status::kFailed, kNvramBufferTooSmall);
+      std::vector<uint8_t> image = FlashImageHeader(size);
+      image[0x25] = 0x40;
+      Put16(image, 0x3B, 0);
+      image.resize(size);
+      std::copy(b.nvram.begin(), b.nvram.end(), image.begin() + kHeaderSize);
+      image[size - 1] = static_cast<uint8_t>(-ByteSum(image, size - 1));
+      r.mem.WriteBlock(buffer, image.data(), image.size());
+      return Finish(r, api_status::kOk, 0);
+    }
+    case 2: {  // NvramWrite: an NVRAM configuration image
+      const uint32_t buffer = r.In32(4);
+      const uint32_t count = r.In32(8);
+      if (r.In16(0) != 0x0C || count < kImageOverhead || !RangeFits(buffer, count) ||
+          count > 0x1000000)
+        return Finish(r, api_status::kFailed, kNvramBadHeader);
+      std::vector<uint8_t> image(count);
+      r.mem.ReadBlock(buffer, image.data(), count);
+      const uint32_t file_size = uint32_t{image[1]} | (uint32_t{image[2]} << 8) |
+                                 (uint32_t{image[3]} << 16) | (uint32_t{image[4]} << 24);
+      if (file_size != count || image[0x25] != 0x40 || ByteSum(image, count) != 0)
+        return Finish(r, api_status::kFailed, kNvramBadHeader);
+      if (count != size) return Finish(r, api_status::kFailed, kNvramIncomplete);
+      std::copy(image.begin() + kHeaderSize, image.end() - 1, b.nvram.begin());
+      pc_.log().Add("nvram-write", pc_.clock().now_us(), {{"size", b.nvram.size()}});
+      return Finish(r, api_status::kOk, 0);
+    }
+    case 8: {  // NvramChecksum: the data set's own sum is kept by the board
+      uint16_t sum = 0;
+      for (uint8_t v : b.nvram) sum = static_cast<uint16_t>(sum + v);
+      r.SetOut16(2, sum);
+      return Finish(r, api_status::kOk, 0);
+    }
+    default:
+      return Finish(r, api_status::kFailed, kNvramEnumNotFound);
+  }
+}
+
+void BiosApi::OemData(Request& r) {
+  using namespace api_error;
+  r.fields["function"] = r.param;
+  Board& b = pc_.board();
+  if (!ServicePresent(kTagOemData)) return Finish(r, api_status::kNotSupported, 0);
+  uint8_t access[4];
+  r.mem.ReadBlock(r.ctl + 0xA, access, sizeof access);
+  if (r.Ctl16(0) != kRequestWord) return Finish(r, api_status::kFailed, kBadBlock);
+  if (!std::equal(access, access + 4, settings::kOemAccessValue))
+    return Finish(r, api_status::kFailed, kAccessDenied);
+  const uint32_t area = static_cast<uint32_t>(b.oem.size());
+
+  switch (r.param) {
+    case 0:  // OemDataInfo: scratch size, area size
+      r.SetOut32(2, area);
+      r.SetOut32(6, area);
+      return Finish(r, api_status::kOk, 0);
+    case 1: {  // OemDataSave: the area into the output buffer
+      if (b.config.oem_data_fails) return Finish(r, api_status::kFailed, kDeviceError);
+      const uint32_t buffer = r.Out32(4);
+      if (r.Out16(0) != 0x10) return Finish(r, api_status::kFailed, kBadBlock);
+      if (r.Out32(8) < area || !RangeFits(buffer, area))
+        return Finish(r, api_status::kFailed, kBadRange);
+      r.mem.WriteBlock(buffer, b.oem.data(), area);
+      pc_.log().Add("oem-save", pc_.clock().now_us(), {{"size", area}});
+      return Finish(r, api_status::kOk, 0);
+    }
+    case 2: {  // OemDataRestore: the area from the input buffer, scratch in the output buffer
+      if (b.config.oem_data_fails) return Finish(r, api_status::kFailed, kDeviceError);
+      const uint32_t source = r.In32(4);
+      const uint32_t scratch = r.Out32(4);
+      if (r.In16(0) != 0x10 || r.Out16(0) != 0x10) return Finish(r, api_status::kFailed, kBadBlock);
+      if (r.In32(8) < area || r.Out32(8) < area || !RangeFits(source, area) ||
+          !RangeFits(scratch, area))
+        return Finish(r, api_status::kFailed, kBadRange);
+      std::vector<uint8_t> incoming(area);
+      r.mem.ReadBlock(source, incoming.data(), area);
+      // The sector holding the area is read into the scratch buffer first.
+      r.mem.WriteBlock(scratch, b.oem.data(), area);
+      b.oem = std::move(incoming);
+      pc_.log().Add("oem-restore", pc_.clock().now_us(), {{"size", area}});
+      return Finish(r, api_status::kOk, 0);
+    }
+    default:
+      return Finish(r, api_status::kFailed, kBadParameter);
+  }
+}
+
+bool BiosApi::PersistFlash(const std::vector<uint8_t>& content, std::string& error) {
+  Board& b = pc_.board();
+  if (b.folder.empty()) return true;
+  if (!WriteFileDurably(b.folder + "/flash.bin", content, error)) return false;
+  b.on_disk.flash = content;
+  return true;
 }
 
 }  // namespace vpc

@@ -5,16 +5,47 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "machine/machine.h"
+#include "vpc/firmware/flash_chip.h"
 
 namespace vpc {
 
 class Pc;
 
+// Status byte (control block + 0xA) and error word (+ 0xB) of an answer.
+namespace api_status {
+inline constexpr uint8_t kOk = 0x00;
+inline constexpr uint8_t kFailed = 0x01;
+inline constexpr uint8_t kNotSupported = 0x86;
+}  // namespace api_status
+
+namespace api_error {
+inline constexpr uint16_t kBadBlock = 0x0001;       // length word or request word wrong
+inline constexpr uint16_t kBadRange = 0x0002;       // buffer too small, range outside the flash
+inline constexpr uint16_t kBadParameter = 0x0003;   // function or sector bit not known
+inline constexpr uint16_t kImageTooShort = 0x0004;  // the image does not hold the sector
+inline constexpr uint16_t kAccessDenied = 0x0005;   // wrong OEM access value
+inline constexpr uint16_t kDeviceError = 0x0006;    // the flash or the OEM area failed
+// NVRAM requests report the codes 1-7 the utility has texts for.
+inline constexpr uint16_t kNvramEnumNotFound = 1;
+inline constexpr uint16_t kNvramTokenNotFound = 2;
+inline constexpr uint16_t kNvramMediaNotAvailable = 4;
+inline constexpr uint16_t kNvramBufferTooSmall = 5;
+inline constexpr uint16_t kNvramBadHeader = 6;
+inline constexpr uint16_t kNvramIncomplete = 7;
+}  // namespace api_error
+
 class BiosApi {
  public:
+  // The ROM form: header (and code base) at this linear address.
+  static constexpr uint32_t kRomHeaderAddress = 0xF0200;
+
   explicit BiosApi(Pc& pc);
+  ~BiosApi();
 
   // Places the ApiHeader and the API's code in the ROM area as board.json
   // says (present, bad checksum, absent; flags).
@@ -24,8 +55,37 @@ class BiosApi {
   // addresses. An entry that leads to no intact API is a processor fault.
   void FarCall(machine::FarPtr entry, uint32_t input, uint32_t output, uint32_t control);
 
+  // The entry of the ROM form (whether or not the board has one).
+  static machine::FarPtr RomEntry();
+  // The board's SystemId: BoardId with bits 16-19 cleared.
+  uint32_t SystemId() const;
+
+  FlashChip& chip() { return *chip_; }
+
  private:
+  struct Request;
+
+  bool IsRomEntry(machine::FarPtr entry) const;
+  bool IsPluginEntry(machine::FarPtr entry) const;
+
+  void Query(Request& r);
+  void ReadFlashImage(Request& r);
+  void ProgramFlashSector(Request& r);
+  void GetSectorMask(Request& r);
+  void Nvram(Request& r);
+  void OemData(Request& r);
+
+  std::vector<uint8_t> FlashImageHeader(uint32_t file_size) const;
+  bool ServicePresent(uint32_t tag) const;
+  uint32_t ServiceSize(uint32_t tag) const;
+  void Finish(Request& r, uint8_t status, uint16_t error);
+  bool PersistFlash(const std::vector<uint8_t>& content, std::string& error);
+
   Pc& pc_;
+  std::vector<uint8_t> rom_image_;
+  std::vector<uint8_t> plugin_image_;
+  std::unique_ptr<FlashChip> emulated_;
+  std::unique_ptr<FlashChip> chip_;
 };
 
 }  // namespace vpc

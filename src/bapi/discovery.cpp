@@ -1,0 +1,223 @@
+#include "bapi/discovery.h"
+
+#include "archive/cmos.h"
+#include "bapi/api.h"
+#include "driver/console.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "support/text.h"
+#include "update/des.h"
+#include "update/loader.h"
+#include "update/update_file.h"
+
+namespace {
+
+constexpr uint16_t kRomSegment = 0xF000;
+constexpr uint16_t kRomSearchEnd = 0xFFFC;
+// Offsets in the ApiHeader.
+constexpr uint32_t kApiLength = 4;
+constexpr uint32_t kApiFlags = 7;
+constexpr uint32_t kApiEntryOffset = 8;
+constexpr uint32_t kApiCodeBase = 0xA;
+// A header must at least cover its entry offset and code base, or the entry
+// would be taken from bytes that no checksum vouched for.
+constexpr uint8_t kApiMinLength = 14;
+constexpr uint8_t kApiFlagRecoveryUse = 0x01;
+
+constexpr uint8_t kApiTag[4] = {'S', 'B', 0xC9, 0x4D};
+
+const char kNotSupported[] = "BIOS Service API not supported.\n";
+const char kHeaderChecksumError[] = "BIOS Service API Header checksum error.\n";
+
+bool FileNamedForUpdate(const Run& run) {
+  return Has(run.OptionFlags, opt::FileNamed) && !Has(run.OptionFlags, opt::Archive) &&
+         run.UpdateFileName != nullptr;
+}
+
+void RequireRealMode(Run& run) {
+  if (InRealMode(run) == 0)
+    FatalExit(run, "ERROR: ", "CPU not in real mode. Program aborted.\n", nullptr);
+}
+
+// Copies the header of n bytes at p into the run's header copy (at most its
+// 26 bytes) and returns the byte sum over all n.
+uint8_t CopyApiHeader(Run& run, machine::FarPtr p, uint8_t n) {
+  FillBytes(run.Api.HeaderCopy, 0, sizeof run.Api.HeaderCopy);
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t b = run.M.FarRead8(p.Plus(i));
+    if (i < sizeof run.Api.HeaderCopy) run.Api.HeaderCopy[i] = b;
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  return sum;
+}
+
+uint16_t HeaderEntryOffset(const Run& run) {
+  return LoadLe16(run.Api.HeaderCopy + kApiEntryOffset);
+}
+
+bool TagAt(Run& run, machine::FarPtr p) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (run.M.FarRead8(p.Plus(i)) != kApiTag[i]) return false;
+  }
+  return true;
+}
+
+// The plug-in file name: from the update file named on the command line, or
+// the default name of the board; the extension becomes "oaf".
+bool BuildPluginName(Run& run, int& dot) {
+  char* name = run.Api.PluginName;
+  FillBytes(name, 0, sizeof run.Api.PluginName);
+  if (FileNamedForUpdate(run)) {
+    StrCopy(name, 13, run.UpdateFileName);
+  } else {
+    char generated[14] = {};
+    MakeDefaultFileName(run, generated);
+    StrCopy(name, 13, generated);
+  }
+  dot = StrFind(name, ".");
+  if (dot < 0) return false;
+  const size_t length = StrLen(name);
+  name[dot + 1] = 'o';
+  name[dot + 2] = 'a';
+  name[dot + 3] = 'f';
+  if (length < static_cast<size_t>(dot) + 4) name[dot + 4] = 0;
+  return true;
+}
+
+int RefusePluginSize(Run& run) {
+  PrintMsg(run, "%s%s%s", "ERROR: ", run.Api.PluginName, " - Incorrect filesize.\n");
+  return -1;
+}
+
+}  // namespace
+
+int DiscoverApi(Run& run) {
+  if (Has(run.OptionFlags, opt::NoApi)) {
+    // The plug-in's SystemId is checked against the update file's header,
+    // so that header is needed on this road as well.
+    if (FileNamedForUpdate(run)) ReadUpdateHeader(run, run.UpdateHeader, run.UpdateFileName);
+    return LoadApiPlugin(run);
+  }
+  if (FileNamedForUpdate(run)) {
+    ReadUpdateHeader(run, run.UpdateHeader, run.UpdateFileName);
+    if (ImageTypeOf(run.UpdateHeader) == kImagePluginBios) return LoadApiPlugin(run);
+  }
+  if (run.RecoveryState == 'R' && LoadApiPlugin(run) == 1) return 1;
+
+  machine::FarPtr header{kRomSegment, 0};
+  bool found = false;
+  for (uint32_t off = 0; off <= kRomSearchEnd; ++off) {
+    header.off = static_cast<uint16_t>(off);
+    if (TagAt(run, header)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    PrintMsg(run, "%s", kNotSupported);
+    return LoadApiPlugin(run);
+  }
+
+  PrintMsg(run, "Bios API found. Initializing...\n");
+  const uint8_t n = run.M.FarRead8(header.Plus(kApiLength));
+  if (CopyApiHeader(run, header, n) != 0 || n < kApiMinLength) {
+    PrintMsg(run, "%s", kNotSupported);
+    return LoadApiPlugin(run);
+  }
+  if (run.RecoveryState == 'R' && (run.Api.HeaderCopy[kApiFlags] & kApiFlagRecoveryUse) == 0) {
+    PrintMsg(run, "%s", kNotSupported);
+    return LoadApiPlugin(run);
+  }
+
+  const uint32_t code_base = LoadLe32(run.Api.HeaderCopy + kApiCodeBase);
+  run.Api.ApiEntry = machine::FarPtr{static_cast<uint16_t>(code_base >> 4), HeaderEntryOffset(run)};
+  RequireRealMode(run);
+  EnterFlatMode(run);
+  return 1;
+}
+
+int LoadApiPlugin(Run& run) {
+  machine::Machine& m = run.M;
+  PrintMsg(run, "Loading Bios API Plug-in... ");
+
+  int dot = -1;
+  if (!BuildPluginName(run, dot)) {
+    ReportFileError(run, run.Api.PluginName);
+    return -1;
+  }
+  char* name = run.Api.PluginName;
+  machine::FileHandle file = m.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file < 0) {
+    name[dot + 2] = 'm';  // "oaf" becomes "omf"
+    name[0] = 'A';
+    file = m.DosOpen(name, machine::OpenMode::kReadOnly);
+    if (file < 0) {
+      ReportFileError(run, name);
+      return -1;
+    }
+  }
+
+  // The file is read whole in one request and must hold a header, an API
+  // header and the checksum byte.
+  const int32_t length = m.DosSeek(file, 0, machine::SeekOrigin::kEnd);
+  if (length < 0 || static_cast<uint32_t>(length) > kMaxPluginFileSize ||
+      static_cast<uint32_t>(length) < kHeaderSize + kApiMinLength + 1) {
+    m.DosClose(file);
+    return RefusePluginSize(run);
+  }
+  const uint32_t size = static_cast<uint32_t>(length);
+  const uint16_t segment = m.DosAllocate(static_cast<uint16_t>((size + 15) / 16));
+  if (segment == 0) {
+    m.DosClose(file);
+    PrintMsg(run, "%s%s", "ERROR: ", "Insufficient memory.\n");
+    WarnCmosLoss(run);
+    return -1;
+  }
+  const machine::FarPtr buffer{segment, 0};
+  m.DosSeek(file, 0, machine::SeekOrigin::kStart);
+  const int32_t got = m.DosReadFar(file, buffer, static_cast<uint16_t>(size));
+  m.DosClose(file);
+  if (got != length) return RefusePluginSize(run);
+
+  RequireRealMode(run);
+  EnterFlatMode(run);
+
+  const uint32_t image = run.WorkArea5M;
+  for (uint32_t i = 0; i < size; ++i) PhysWriteByte(run, image + i, m.FarRead8(buffer.Plus(i)));
+
+  uint8_t header[kHeaderSize];
+  for (uint32_t i = 0; i < kHeaderSize; ++i) header[i] = PhysReadByte(run, image + i);
+  const uint32_t wanted_id =
+      FileNamedForUpdate(run) ? LoadLe32(run.UpdateHeader + hdr::SystemId) : run.BoardSystemId;
+  if (header[hdr::FileType] != kFileTypeOrdinary || ImageTypeOf(header) != kImagePlugin ||
+      LoadLe32(header + hdr::SystemId) != wanted_id) {
+    PrintMsg(run, " Invalid OMF header.\n");
+    return -1;
+  }
+  // The MAC covers FileSize bytes: they must be the bytes of this file.
+  if (FileSizeOf(header) != size) return RefusePluginSize(run);
+  if (VerifyImageMac(run, image, header) == 0) {
+    PrintMsg(run, "BIOS Service API plug-in is corrupt.\n");
+    return -1;
+  }
+
+  // Run exactly the bytes whose MAC was checked: the API image from the copy
+  // in extended memory, not a second read of the file.
+  const uint32_t api_size = size - kHeaderSize;
+  PhysCopyToFar(run, buffer, api_size, image + kHeaderSize);
+  if (!TagAt(run, buffer)) {
+    PrintMsg(run, "%s", kHeaderChecksumError);
+    return -1;
+  }
+  PrintMsg(run, "Done.\n");
+  const uint8_t n = m.FarRead8(buffer.Plus(kApiLength));
+  if (n < kApiMinLength || n > api_size || CopyApiHeader(run, buffer, n) != 0) {
+    PrintMsg(run, "%s", kHeaderChecksumError);
+    return -1;
+  }
+  run.Api.PluginSegment = segment;
+  run.Api.ApiEntry =
+      machine::FarPtr{segment, static_cast<uint16_t>(buffer.off + HeaderEntryOffset(run))};
+  return 1;
+}
