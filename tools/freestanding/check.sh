@@ -28,6 +28,18 @@ if [ -n "$undefined" ]; then
   echo "$undefined" | c++filt >&2
   exit 1
 fi
-# The image itself, with the mem* routines left to the start-up library.
-ld -m elf_i386 -e _start --unresolved-symbols=ignore-all -o "$work/romsmith16.elf" "$work/romsmith16.o"
+# The image itself, laid out like a small-model DOS program: code in one
+# 64 KB segment, constants, data and buffers in another; the mem* routines
+# are left to the start-up library.
+cat > "$work/small_model.ld" <<'LD'
+SECTIONS {
+  . = 0;
+  .text : { *(.text .text.*) }
+  . = 0;
+  .data : { *(.rodata .rodata.*) *(.data .data.*) *(.bss .bss.*) *(COMMON) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
+}
+LD
+ld -m elf_i386 -e _start --no-check-sections --unresolved-symbols=ignore-all -T "$work/small_model.ld" \
+   -o "$work/romsmith16.elf" "$work/romsmith16.o"
 echo "freestanding check: $(( ${#objects[@]} - 1 )) source files, 16-bit image $(stat -c %s "$work/romsmith16.elf") bytes"
