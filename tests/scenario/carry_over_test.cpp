@@ -46,12 +46,12 @@ vpc::BoardConfig ZiRavaBoard(uint8_t version) {
 
 // A BIOS image of type 4 (the settings step skips type 0).
 Bytes ZiRavaUpdate(const Bench& bench, bool with_block, uint32_t release = 0x41170A00) {
-  UpdateSpec spec;
-  spec.image_type = 4;
-  spec.release = release;
-  spec.content = NewContent(bench.config().FlashSize(), release);
-  if (with_block) PutSettingsBlock(spec.content, kUpdateBlock, 0x00);
-  return BuildUpdate(bench, spec);
+  UpdateParts parts;
+  parts.image_type = 4;
+  parts.release = release;
+  parts.content = NewContent(bench.config().FlashSize(), release);
+  if (with_block) PutSettingsBlock(parts.content, kUpdateBlock, 0x00);
+  return BuildUpdate(bench, parts);
 }
 
 constexpr char kQuestion[] =

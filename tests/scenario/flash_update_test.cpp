@@ -51,9 +51,9 @@ class Ending : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(Ending, ProgramsEverySectorAndEndsAsTheFileAsks) {
   const EndingCase& c = GetParam();
   Bench bench;
-  UpdateSpec spec;
-  spec.restart_kind = c.restart_kind;
-  const Bytes update = BuildUpdate(bench, spec);
+  UpdateParts parts;
+  parts.restart_kind = c.restart_kind;
+  const Bytes update = BuildUpdate(bench, parts);
   bench.WriteDos(kFile, update);
   const BoardFiles before = bench.Files();
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusalCase {
   const char* name;
   std::function<void(vpc::BoardConfig&)> board;
-  std::function<void(UpdateSpec&)> spec;
+  std::function<void(UpdateParts&)> parts;
   std::function<void(Bytes&)> damage;  // applied to the built file
   std::vector<std::string> args;       // after the file name
   const char* answers;
@@ -115,9 +115,9 @@ TEST_P(Refusal, LeavesTheBoardAsItWas) {
   vpc::BoardConfig config;
   if (c.board) c.board(config);
   Bench bench(config);
-  UpdateSpec spec;
-  if (c.spec) c.spec(spec);
-  Bytes update = BuildUpdate(bench, spec);
+  UpdateParts parts;
+  if (c.parts) c.parts(parts);
+  Bytes update = BuildUpdate(bench, parts);
   if (c.damage) c.damage(update);
   bench.WriteDos(kFile, update);
   const BoardFiles before = bench.Files();
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyAnswerAtStart", {}, {}, {}, {}, "\n", 1, "- BREAK -\n"},
         RefusalCase{"NoAtSameRelease",
                     {},
-                    [](UpdateSpec& s) { s.release = 0x41160A07; },
+                    [](UpdateParts& s) { s.release = 0x41160A07; },
                     {},
                     {},
                     "y\nn\n",
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "WARNING: Update SYSTEM BIOS is the same as installed SYSTEM BIOS.\n"},
         RefusalCase{"NoAtOlderRelease",
                     {},
-                    [](UpdateSpec& s) { s.release = 0x41150A00; },
+                    [](UpdateParts& s) { s.release = 0x41150A00; },
                     {},
                     {},
                     "y\nn\n",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Continue reprogramming the flash memory (y/[n])? - BREAK -\n"},
         RefusalCase{"NoAtOtherKind",
                     {},
-                    [](UpdateSpec& s) {
+                    [](UpdateParts& s) {
                       s.image_type = 1;
                       s.bios_kind = 1;
                     },
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "WARNING: Update SYSTEM BIOS is of different kind.\n\n"},
         RefusalCase{"NoAtCmosLoss",
                     {},
-                    [](UpdateSpec& s) {
+                    [](UpdateParts& s) {
                       s.image_type = 1;
                       s.bios_kind = 1;
                     },
@@ -206,9 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? - "
                     "BREAK -\n"},
+        RefusalCase{"NoAtMissingCompanionFile",
+                    {},
+                    [](UpdateParts& s) {
+                      s.update_options = 1;
+                      s.companion = "CFG";
+                    },
+                    {},
+                    {},
+                    "y\ny\nn\n",
+                    1,
+                    "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? - "
+                    "BREAK -\n"},
         RefusalCase{"UpOlder",
                     {},
-                    [](UpdateSpec& s) { s.release = 0x41150A00; },
+                    [](UpdateParts& s) { s.release = 0x41150A00; },
                     {},
                     {"/U"},
                     "",
@@ -216,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The installed BIOS is up-to-date.\n"},
         RefusalCase{"UpEqual",
                     {},
-                    [](UpdateSpec& s) { s.release = 0x41160AFF; },
+                    [](UpdateParts& s) { s.release = 0x41160AFF; },
                     {},
                     {"/U"},
                     "",
@@ -232,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Wrong BIOS release for this board!\n"},
         RefusalCase{"OtherBoard",
                     {},
-                    [](UpdateSpec& s) { s.system_id = 0x00A0C412; },
+                    [](UpdateParts& s) { s.system_id = 0x00A0C412; },
                     {},
                     {},
                     kYes2,
@@ -297,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "filesize.\n"},
         RefusalCase{"FileSize",
                     {},
-                    [](UpdateSpec& s) { s.content = Bytes(0x3000, 0xA5); },
+                    [](UpdateParts& s) { s.content = Bytes(0x3000, 0xA5); },
                     {},
                     {},
                     kYes2,
@@ -313,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: BIOS.OMF - Checksum error.\n"},
         RefusalCase{"Mac",
                     {},
-                    [](UpdateSpec& s) { s.seal = true; },
+                    [](UpdateParts& s) { s.seal = true; },
                     [](Bytes& f) {
                       f[0x2000] ^= 0x01;
                       f[0x2001] ^= 0xFF;
@@ -326,6 +338,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+
+TEST(Scenario, MissingUpdateFileIsReportedAndNothingChanges) {
+  Bench bench;
+  const BoardFiles before = bench.Files();
+  const Outcome o = bench.Run({"NOSUCH.OMF"}, kYes2);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("NOSUCH.OMF: ", 0), 0u) << o.err;
+  EXPECT_TRUE(bench.Files() == before);
+}
+
+TEST(Scenario, CompanionCmosFileIsNotAppliedYetAndTheRunStillEnds) {
+  Bench bench;
+  UpdateParts parts;
+  parts.update_options = 1;
+  parts.companion = "CMOSCONF";
+  const Bytes update = BuildUpdate(bench, parts);
+  bench.WriteDos(kFile, update);
+  omf::CmosRecords records{};
+  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
+  bench.WriteDos("CMOSCONF.OMF",
+                 omf::BuildCmos(omf::CmosArchiveHeader(0x41170A00, bench.SystemId()), records));
+  const Bytes cmos = bench.Files().cmos;
+
+  const Outcome o = bench.Run({kFile}, kYes2);
+
+  EXPECT_EQ(o.status, 240) << o.out << o.err;
+  EXPECT_TRUE(Shows(o, "Loading flash memory update file CMOSCONF.OMF:\n")) << o.out;
+  EXPECT_TRUE(
+      Shows(o, "WARNING: The CMOS configuration update is not available in this version.\n"));
+  EXPECT_EQ(bench.Flash(), ContentOf(update));
+  EXPECT_EQ(bench.Files().cmos, cmos);
+}
 
 TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
   Bench bench;
@@ -340,9 +384,9 @@ TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
 
 TEST(Scenario, SealedEncryptedUpdateProgramsLikeThePlainOne) {
   Bench bench;
-  UpdateSpec spec;
-  spec.seal = true;
-  const Bytes update = BuildUpdate(bench, spec);
+  UpdateParts parts;
+  parts.seal = true;
+  const Bytes update = BuildUpdate(bench, parts);
   bench.WriteDos("BIOS.ENC", omf::Encrypt(update));
   const Outcome o = bench.Run({"BIOS.ENC", "/Y"});
   EXPECT_EQ(o.status, 240) << o.out << o.err;

@@ -163,20 +163,20 @@ Bytes NewContent(size_t size, uint32_t seed) {
   return content;
 }
 
-Bytes BuildUpdate(const Bench& bench, UpdateSpec spec) {
-  if (spec.content.empty()) spec.content = NewContent(bench.config().FlashSize());
+Bytes BuildUpdate(const Bench& bench, UpdateParts parts) {
+  if (parts.content.empty()) parts.content = NewContent(bench.config().FlashSize());
   omf::Header h;
-  h.SetImageType(spec.image_type);
-  h.SetBiosKind(spec.bios_kind);
-  h.SetRestartKind(spec.restart_kind);
-  h.SystemId = spec.system_id != 0 ? spec.system_id : bench.SystemId();
-  h.UpdateOptions = spec.update_options;
-  h.CompanionName = spec.companion;
-  h.SectorMask = spec.sector_mask;
+  h.SetImageType(parts.image_type);
+  h.SetBiosKind(parts.bios_kind);
+  h.SetRestartKind(parts.restart_kind);
+  h.SystemId = parts.system_id != 0 ? parts.system_id : bench.SystemId();
+  h.UpdateOptions = parts.update_options;
+  h.CompanionName = parts.companion;
+  h.SectorMask = parts.sector_mask;
   h.IdText = "00000000 UPDATE ";
-  if (spec.seal) h.AuthType = 1;
-  Bytes file = omf::BuildBios(h, spec.release, spec.content);
-  if (spec.seal) omf::Seal(file);
+  if (parts.seal) h.AuthType = 1;
+  Bytes file = omf::BuildBios(h, parts.release, parts.content);
+  if (parts.seal) omf::Seal(file);
   return file;
 }
 

@@ -68,7 +68,7 @@ class Bench {
 
 // What an update file is made of; the defaults give a newer release of the
 // default board's BIOS, of the same kind, ending in a cold restart.
-struct UpdateSpec {
+struct UpdateParts {
   Bytes content;  // flash content; empty: NewContent of the board
   uint32_t release = 0x41170A00;
   uint8_t restart_kind = 1;
@@ -83,7 +83,7 @@ struct UpdateSpec {
 
 // Flash content that differs from the board's in every sector.
 Bytes NewContent(size_t size, uint32_t seed = 1);
-Bytes BuildUpdate(const Bench& bench, UpdateSpec spec);
+Bytes BuildUpdate(const Bench& bench, UpdateParts parts);
 // The content part of an update image (what programming puts into flash).
 Bytes ContentOf(const Bytes& file);
 
