@@ -42,6 +42,19 @@ bool BadNameChar(unsigned char c) {
          c == '=' || c == ';' || c == ',' || c == '[' || c == ']';
 }
 
+// DOS keeps names as blank-padded 8.3 fields, so blanks at the end of the
+// base name or of the extension are not part of the name: "CMOS    .OMF" is
+// CMOS.OMF.
+std::string CanonicalFileName(std::string_view file) {
+  const size_t dot = file.rfind('.');
+  auto trim = [](std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return std::string(part);
+  };
+  if (dot == std::string_view::npos || dot == 0) return trim(file);
+  return trim(file.substr(0, dot)) + "." + trim(file.substr(dot + 1));
+}
+
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // The host entry of `dir` whose name equals `name` without regard to case:
@@ -182,7 +195,8 @@ int16_t Dos::Resolve(const char* name, bool create, std::string& host_path) {
   }
   size_t last = n.size();
   while (last > 0 && !IsSeparator(n[last - 1])) --last;
-  const std::string_view file = n.substr(last);
+  const std::string canonical = CanonicalFileName(n.substr(last));
+  const std::string_view file = canonical;
   std::string dir;
   if (const int16_t e = ResolveDirectory(n.substr(0, last), dir)) return e;
   if (file.empty() || file == "." || file == "..")

@@ -45,7 +45,9 @@ class DosTest : public testing::Test {
 
 TEST_F(DosTest, NamesMatchWithoutRegardToCase) {
   dir_.Write("bios.omf", std::string("hello"));
-  for (const char* name : {"BIOS.OMF", "bios.omf", "C:\\Bios.Omf", "c:BIOS.OMF", "\\BIOS.OMF"}) {
+  // Blanks that pad the 8.3 fields are not part of the name.
+  for (const char* name :
+       {"BIOS.OMF", "bios.omf", "C:\\Bios.Omf", "c:BIOS.OMF", "\\BIOS.OMF", "BIOS    .OMF"}) {
     const auto h = dos().Open(name, OpenMode::kReadOnly);
     ASSERT_GE(h, 5) << name;
     char buf[8] = {};
