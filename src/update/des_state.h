@@ -16,14 +16,14 @@ struct KeyStore {
 // schedule of the run; the round keys are rebuilt by every operation.
 struct DesEngine {
   bool TablesBuilt = false;
-  uint8_t SboxPair[4][4096] = {};      // 12 input bits of two S-boxes -> 8 output bits
-  uint32_t PeTable[4][256][2] = {};    // S-box pair output byte -> P then E, two 24-bit words
-  uint32_t RoundKeys[16][2] = {};      // 48-bit round keys as two 24-bit words
+  uint8_t SboxPair[4][4096] = {};    // 12 input bits of two S-boxes -> 8 output bits
+  uint32_t PeTable[4][256][2] = {};  // S-box pair output byte -> P then E, two 24-bit words
+  uint32_t RoundKeys[16][2] = {};    // 48-bit round keys as two 24-bit words
 };
 
 // The decrypting reader's working blocks.
 struct DecryptReader {
-  uint8_t Chaining[8] = {};   // the block decrypted last
+  uint8_t Chaining[8] = {};  // the block decrypted last
   uint8_t Block[8] = {};
   uint8_t Output[16] = {};
 };

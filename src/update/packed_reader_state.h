@@ -7,7 +7,7 @@ inline constexpr uint32_t kPackedWindow = 16384;
 inline constexpr uint32_t kPackedLookAhead = 11;
 
 struct PackedReader {
-  // Shared with the decrypting reader as the update file reader buffer.
+  // The window, its look-ahead and one spare byte.
   uint8_t Buffer[kPackedWindow + 12] = {};
   uint32_t Position = kPackedWindow;
   uint32_t BytesInBuffer = 0;
@@ -16,4 +16,7 @@ struct PackedReader {
   uint32_t ZeroRunLength = 0;
   uint32_t ZeroRunCounter = 0;
   uint8_t Marker[12] = {};
+  // Set at the end of the file or a read error: nothing more is delivered
+  // until the next open.
+  bool AtEnd = false;
 };
