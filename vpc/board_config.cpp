@@ -492,7 +492,8 @@ std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::s
   json j;
   try {
     j = json::parse(json_text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A number too large to hold is an out_of_range error, not a parse error.
     error = std::string("board.json: not valid JSON: ") + e.what();
     return std::nullopt;
   }

@@ -117,6 +117,9 @@ TEST(BoardConfig, NotAnObjectOrNotJson) {
   EXPECT_NE(error.find("board.json"), std::string::npos);
   EXPECT_FALSE(ParseBoardConfig("{\"ram_mb\": 64", error));
   EXPECT_NE(error.find("not valid JSON"), std::string::npos);
+  // A number too large for any type is refused, not thrown.
+  EXPECT_FALSE(ParseBoardConfig("{\"ram_mb\": -3E325}", error));
+  EXPECT_NE(error.find("not valid JSON"), std::string::npos);
 }
 
 TEST(ClockText, LeapYearsAndFields) {

@@ -1,0 +1,36 @@
+// Loading an arbitrary file as an update file: every refusal ends the run
+// through the machine; nothing crashes, hangs or writes outside the target
+// work area.
+#include <cstdint>
+
+#include "fuzz_rig.h"
+#include "platform/phys_memory.h"
+#include "update/loader.h"
+#include "vpc/ending.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Rig& rig = fuzz::Rig::Get();
+  Run& run = rig.run();
+  run.OptionFlags = 0x00000500;  // a named file, /Y: no prompt waits
+  run.RecoveryState = 'N';
+  PlaceWorkAreas(run);
+  static bool flat = false;
+  if (!flat) {
+    EnterFlatMode(run);
+    flat = true;
+  }
+  const machine::FileHandle h = rig.Open("FUZZ.OMF", data, size);
+  if (h >= 0) run.M.DosClose(h);
+  // A guard byte just past the largest image the work area takes.
+  const uint32_t guard = run.WorkArea5M + kWorkAreaCapacity;
+  PhysWriteByte(run, guard, 0xA5);
+  static char name[] = "FUZZ.OMF";
+  run.UpdateFileName = name;
+  try {
+    LoadUpdateFile(run, name, run.UpdateHeader, run.WorkArea5M);
+  } catch (const vpc::EndingSignal& ending) {
+    if (ending.ending.kind == vpc::EndingKind::kFault) __builtin_trap();
+  }
+  if (PhysReadByte(run, guard) != 0xA5) __builtin_trap();
+  return 0;
+}
