@@ -38,7 +38,7 @@ class UsageError : public std::runtime_error {
 // ---------------------------------------------------------------------------
 // Options
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // without the leading "--"
   const char* arg;   // placeholder for the value; nullptr for a flag
   const char* help;
@@ -67,14 +67,14 @@ struct Options {
   }
 };
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& s : specs) {
+const OptionDef* FindOption(const std::vector<OptionDef>& defs, const std::string& name) {
+  for (const OptionDef& s : defs) {
     if (name == s.name) return &s;
   }
   return nullptr;
 }
 
-Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                      size_t positional_count) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -87,9 +87,9 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<Opt
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionSpec* spec = FindSpec(specs, name);
-      if (spec == nullptr) throw UsageError("unknown option --" + name);
-      if (spec->arg == nullptr) {
+      const OptionDef* def = FindOption(defs, name);
+      if (def == nullptr) throw UsageError("unknown option --" + name);
+      if (def->arg == nullptr) {
         if (value) throw UsageError("--" + name + " takes no value");
         value = "";
       } else if (!value) {
@@ -97,7 +97,7 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<Opt
         value = args[++i];
       }
       auto& slot = o.values[name];
-      if (!slot.empty() && !spec->repeatable) throw UsageError("--" + name + " given twice");
+      if (!slot.empty() && !def->repeatable) throw UsageError("--" + name + " given twice");
       slot.push_back(*value);
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option " + a);
@@ -184,15 +184,15 @@ omf::Key CurrentKey(const Options& o) {
   return key;
 }
 
-const std::vector<OptionSpec> kKeyOptions = {
+const std::vector<OptionDef> kKeyOptions = {
     {"key", "HEX", "CurrentKey as 16 hex digits (default: key 1 of the build)"},
     {"key-text", "TEXT", "lay TEXT over the key's first bytes, upper-cased, as /KEY( does"},
 };
 
-const OptionSpec kOutputOption = {"output", "OUT", "the file to write (-o OUT)"};
+const OptionDef kOutputOption = {"output", "OUT", "the file to write (-o OUT)"};
 
-std::vector<OptionSpec> Join(std::initializer_list<std::vector<OptionSpec>> parts) {
-  std::vector<OptionSpec> all;
+std::vector<OptionDef> Join(std::initializer_list<std::vector<OptionDef>> parts) {
+  std::vector<OptionDef> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
@@ -424,7 +424,7 @@ std::string UtilityName(const Options& o, const std::string& path) {
 // ---------------------------------------------------------------------------
 // Verbs other than build
 
-const std::vector<OptionSpec> kInspectOptions = Join({
+const std::vector<OptionDef> kInspectOptions = Join({
     {{"json", nullptr, "machine-readable output"},
      {"name", "NAME", "the name the utility opens the file by (default: FILE's own)"}},
     kKeyOptions,
@@ -543,7 +543,7 @@ int CmdDecrypt(const Options& o) {
 // ---------------------------------------------------------------------------
 // build
 
-const std::vector<OptionSpec> kHeaderOptions = {
+const std::vector<OptionDef> kHeaderOptions = {
     {"file-type", "N", "FileType byte (default 0xB2)"},
     {"date", "TEXT", "DateStamp, up to 16 characters (default 01/01/2000:00:00)"},
     {"id-text", "TEXT", "IdText, up to 16 characters, blank padded"},
@@ -565,13 +565,13 @@ const std::vector<OptionSpec> kHeaderOptions = {
     kOutputOption,
 };
 
-std::vector<OptionSpec> Without(std::vector<OptionSpec> specs,
-                                std::initializer_list<const char*> names) {
-  std::erase_if(specs, [&](const OptionSpec& s) {
+std::vector<OptionDef> Without(std::vector<OptionDef> defs,
+                               std::initializer_list<const char*> names) {
+  std::erase_if(defs, [&](const OptionDef& s) {
     return std::any_of(names.begin(), names.end(),
                        [&](const char* n) { return std::string(n) == s.name; });
   });
-  return specs;
+  return defs;
 }
 
 uint8_t ParseRestartKind(const std::string& text) {
@@ -737,7 +737,7 @@ omf::Bytes BuildPluginKind(const Options& o, omf::Header h) {
 struct BuildKind {
   const char* name;
   const char* summary;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
   std::function<omf::Bytes(const Options&, omf::Header)> build;
   bool always_sealed = false;
 };
@@ -787,7 +787,7 @@ const std::vector<BuildKind>& BuildKinds() {
              kKeyOptions}),
        BuildModuleKind},
       {"modlist", "module list for module preservation",
-       Join({{{"entry", "SPEC", "R or L, or CLASS:SUBCLASS:DEVICE for 4-byte entries", true},
+       Join({{{"entry", "ENTRY", "R or L, or CLASS:SUBCLASS:DEVICE for 4-byte entries", true},
               {"long", nullptr, "4-byte entries (FileType 0xD3) even for plain classes"}},
              Without(kHeaderOptions, {"file-type"}),
              kKeyOptions}),
@@ -815,8 +815,8 @@ const BuildKind* FindKind(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Help
 
-void PrintOptions(const std::vector<OptionSpec>& specs) {
-  for (const OptionSpec& s : specs) {
+void PrintOptions(const std::vector<OptionDef>& defs) {
+  for (const OptionDef& s : defs) {
     std::string left = std::string("  --") + s.name + (s.arg ? std::string(" ") + s.arg : "");
     std::printf("%-26s %s\n", left.c_str(), s.help);
   }
@@ -826,7 +826,7 @@ struct Verb {
   const char* name;
   const char* synopsis;
   const char* summary;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
   int (*run)(const Options&);
 };
 
@@ -941,7 +941,7 @@ int Main(const std::vector<std::string>& args) {
       return kExitOk;
     }
     const Options o = ParseOptions(rest, v.options, 1);
-    if (FindSpec(v.options, "output") != nullptr) o.Require("output");
+    if (FindOption(v.options, "output") != nullptr) o.Require("output");
     return v.run(o);
   }
   throw UsageError("unknown verb '" + verb_name + "' (omftool --help)");
