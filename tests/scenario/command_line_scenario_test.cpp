@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::string kBanner = "Flash Memory Update Utility, V2.48\nCopyright (C) Norvale Kestrel Systems\n\n";
+const std::string kBanner =
+    "Flash Memory Update Utility, V2.48\nCopyright (C) Norvale Kestrel Systems\n\n";
 
 struct Case {
   std::vector<std::string> args;
