@@ -48,7 +48,7 @@ struct SectorFault {
 
 struct BoardConfig {
   // Identity reported by INT 15h AX = 0xFB05 / 0xFB06.
-  std::optional<uint32_t> board_id = 0x00A2C411u;  // nullopt: not reported
+  std::optional<uint32_t> board_id = 0x01A21234u;  // nullopt: not reported
   RecoverySwitch recovery = RecoverySwitch::kNormal;
   std::optional<uint32_t> bios_release = 0x41160A00u;  // nullopt: not reported
   std::optional<uint32_t> release_limit;               // nullopt: CL != DL

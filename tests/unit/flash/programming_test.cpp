@@ -26,7 +26,7 @@ constexpr char kWarning[] =
 // An update image for the default board whose every byte differs from the
 // installed flash.
 Bytes UpdateImage(const vpc::Board& board, uint16_t mask, uint8_t image_type = 0,
-                  uint32_t system_id = 0x00A0C411) {
+                  uint32_t system_id = 0x01A01234) {
   Bytes content = board.flash;
   for (auto& b : content) b = static_cast<uint8_t>(b ^ 0x11);
   omf::Header h;

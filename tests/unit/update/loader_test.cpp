@@ -29,9 +29,9 @@ namespace {
 
 using omf::Bytes;
 
-// The default board: BoardId 0x00A2C411, installed release 0x41160A00
+// The default board: BoardId 0x01A21234, installed release 0x41160A00
 // (kind 2).
-constexpr uint32_t kSystemId = 0x00A0C411;
+constexpr uint32_t kSystemId = 0x01A01234;
 constexpr uint32_t kNewer = 0x41170A00;
 constexpr uint8_t kSentinel = 0x5A;
 
