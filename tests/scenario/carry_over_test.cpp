@@ -147,9 +147,12 @@ TEST(Scenario, ArchiveProgramsBackToTheSameFlash) {
   ASSERT_EQ(bench.Run({"NEW.OMF"}, "y\ny\n").status, 240);
   ASSERT_NE(bench.Flash(), original);
 
-  // Back to the archived release.
-  const Outcome back = bench.Run({"SAVED.OMF"}, "y\n");
+  // Back to the archived release: older than the installed one, so the
+  // operator confirms twice.
+  const Outcome back = bench.Run({"SAVED.OMF"}, "y\ny\n");
   EXPECT_EQ(back.status, 240) << back.out << back.err;
+  EXPECT_TRUE(Shows(back, "WARNING: Update SYSTEM BIOS is older than installed SYSTEM BIOS.\n"))
+      << back.out;
   EXPECT_TRUE(Shows(back, "Loading flash memory update file SAVED.OMF:\n")) << back.out;
   EXPECT_EQ(bench.Flash(), original);
 }

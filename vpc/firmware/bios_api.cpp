@@ -246,6 +246,8 @@ std::vector<uint8_t> BiosApi::FlashImageHeader(uint32_t file_size) const {
   std::snprintf(id, sizeof id, "%08X        ", b.config.bios_release.value_or(0));
   std::copy(id, id + 16, h.begin() + 0x15);
   h[0x2C] = 0x11;  // cold restart
+  // A BIOS image (type 0) of the kind its release names (bits 8-10).
+  h[0x2D] = static_cast<uint8_t>(((b.config.bios_release.value_or(0) >> 8) & 0x7) << 4);
   Put32(h, 0x2E, SystemId());
   for (int i = 0; i < 8; ++i) h[0x33 + i] = ' ';
   const int sectors = chip_->geometry().count();

@@ -193,6 +193,7 @@ TEST(BiosApiReadFlash, DeliversTheFlashAsAnUpdateImage) {
   EXPECT_EQ(h.SectorMask, 0xFFFF);
   EXPECT_EQ(h.RestartControl, 0x11);
   EXPECT_EQ(h.ImageType(), 0);
+  EXPECT_EQ(h.BiosKind(), 2);  // the kind of release 0x41160A07
   EXPECT_TRUE(omf::IsBlankMac(h.MacField));
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.begin() + 112));
   EXPECT_EQ(Sum(image), 0);
