@@ -5,66 +5,20 @@
 // the job. The main job reports its time as a multiple of that floor
 // (counter x_openssl_floor).
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
-#include <openssl/des.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
-#include <vector>
 
-#include "build_settings.h"
-#include "lib/builders.h"
-#include "lib/cipher.h"
-#include "lib/omf.h"
+#include "encrypted_update.h"
+#include "update/update_file.h"
 #include "vpc/board.h"
 #include "vpc/runner.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kFileSize = 0x100079;  // 1 MB + 121 bytes
-constexpr size_t kMacField = 0x60;
-
-struct Fixture {
-  fs::path dir;
-  vpc::Board board = vpc::Board::FromConfig(vpc::BoardConfig{});
-  Bytes plain, stored;
-
-  explicit Fixture(uint8_t restart_kind) {
-    dir = fs::temp_directory_path() /
-          ("romsmith-bench-" + std::to_string(::getpid()) + "-" + std::to_string(restart_kind));
-    fs::create_directories(dir);
-    Bytes content(kFileSize - kHeaderSize - 1);
-    std::mt19937 rng(7);
-    for (auto& b : content) b = static_cast<uint8_t>(0x80 | (rng() & 0x7F));
-    omf::Header h;
-    h.SetBiosKind(2);
-    h.SetRestartKind(restart_kind);
-    h.SystemId = board.config.board_id.value_or(0) & ~0x000F0000u;
-    h.SectorMask = 0xFFFF;
-    h.AuthType = 1;
-    h.IdText = "00000000";
-    plain = omf::BuildBios(h, 0x41170A00, content);
-    omf::Seal(plain);
-    stored = omf::Encrypt(plain);
-    std::ofstream(dir / "BIOS.ENC", std::ios::binary)
-        .write(reinterpret_cast<const char*>(stored.data()),
-               static_cast<std::streamsize>(stored.size()));
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using bench::Bytes;
+using Fixture = bench::EncryptedUpdate;
 
 Fixture& TheFixture(uint8_t restart_kind = kRestartCold) {
   if (restart_kind == kRestartCold) {
@@ -75,64 +29,9 @@ Fixture& TheFixture(uint8_t restart_kind = kRestartCold) {
   return dos;
 }
 
-DES_key_schedule Schedule(const uint8_t* key) {
-  DES_cblock k;
-  std::memcpy(k, key, 8);
-  DES_key_schedule ks;
-  DES_set_key_unchecked(&k, &ks);
-  return ks;
-}
+using bench::OpensslDecryptAndMac;
 
-// ECB with ciphertext stealing for the final partial block, then the
-// CBC-MAC with the MAC field counted as fill bytes and the last byte as
-// zero. Returns whether the MAC matches (the bytes are the utility's).
-bool OpensslDecryptAndMac(const Bytes& stored, Bytes& plain, Bytes& scratch) {
-  const DES_key_schedule ks = Schedule(settings::kKey1);
-  const size_t n = stored.size();
-  const size_t tail = n % 8;
-  const size_t full = n / 8;
-  plain.resize(n);
-  for (size_t i = 0; i + (tail ? 1 : 0) < full; ++i) {
-    DES_ecb_encrypt(
-        reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(stored.data()) + 8 * i),
-        reinterpret_cast<DES_cblock*>(plain.data() + 8 * i), const_cast<DES_key_schedule*>(&ks),
-        DES_DECRYPT);
-  }
-  if (tail != 0) {
-    const size_t last = 8 * (full - 1);
-    DES_cblock v, b, out;
-    DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(stored.data()) + last),
-                    &v, const_cast<DES_key_schedule*>(&ks), DES_DECRYPT);
-    std::memcpy(plain.data() + last + 8, v, tail);
-    std::memcpy(b, stored.data() + last + 8, tail);
-    std::memcpy(b + tail, v + tail, 8 - tail);
-    DES_ecb_encrypt(&b, &out, const_cast<DES_key_schedule*>(&ks), DES_DECRYPT);
-    std::memcpy(plain.data() + last, out, 8);
-  }
-
-  // The MAC key of AuthType 1, KeySelector 0: key 2, which holds key 1.
-  scratch.assign(plain.begin(), plain.end());
-  std::fill(scratch.begin() + kMacField, scratch.begin() + kMacField + 8, settings::kBlankMacFill);
-  scratch[n - 1] = 0;
-  scratch.resize((n + 7) / 8 * 8, 0);
-  DES_key_schedule mac_ks = Schedule(settings::kKey1);
-  DES_cblock iv = {};
-  DES_ncbc_encrypt(scratch.data(), scratch.data(), static_cast<long>(scratch.size()), &mac_ks, &iv,
-                   DES_ENCRYPT);
-  return std::memcmp(scratch.data() + scratch.size() - 8, plain.data() + kMacField, 8) == 0;
-}
-
-double FloorSeconds(const Fixture& f) {
-  Bytes plain, scratch;
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    OpensslDecryptAndMac(f.stored, plain, scratch);
-    best = std::min(best,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double FloorSeconds(const Fixture& f) { return bench::OpensslFloorSeconds(f.stored); }
 
 void BM_OpensslDecryptAndMac(benchmark::State& state) {
   const Fixture& f = TheFixture();
