@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Builds the utility and the virtual PC and runs the main job on the
-# embedded default board.
+# Builds the utility, the virtual PC and omftool, and runs the main job on
+# the embedded default board: a BIOS update from a newer release of the
+# installed BIOS, answered "y" at both questions, ending in the cold restart
+# the update file asks for (vpc exit status 240).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DROMSMITH_BENCH=OFF >/dev/null
-cmake --build "$root/build/demo" -j "$(nproc)" --target vpc
-work="$root/build/demo/run"
+build="$root/build/demo"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMSMITH_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vpc omftool
+work="$build/run"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
-"$root/build/demo/vpc" ROMSMITH.EXE || status=$?
-echo "vpc exit status: ${status:-0}"
+
+echo "== /ARCHIVE: creates ./board from the embedded default board and keeps a copy of its BIOS"
+"$build/vpc" ROMSMITH.EXE /ARCHIVE NOW.OMF
+
+echo "== omftool: a newer release (41170A00) of the installed BIOS, sealed with a MAC"
+"$build/omftool" build bios --release 41170A00 --flash board/flash.bin --bios-kind 2 \
+    --system-id 0x01A01234 --sector-mask 0xFFFF --auth-type 1 --seal \
+    --id-text "41170A00 DEMO" -o BIOS.OMF
+"$build/omftool" verify BIOS.OMF
+
+echo "== ROMSMITH.EXE BIOS.OMF"
+status=0
+printf 'y\ny\n' | "$build/vpc" --screen screen.txt ROMSMITH.EXE BIOS.OMF || status=$?
+echo
+echo "== vpc exit status: $status (240: the cold restart the file asks for)"
+echo "== the screen as the operator saw it: $work/screen.txt; the event log: $work/board/events.jsonl"
+[ "$status" -eq 240 ]

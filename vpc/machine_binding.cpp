@@ -14,7 +14,7 @@ namespace vpc {
 
 void BindMachine(Pc& pc, std::unique_ptr<machine::MachineImpl>& impl,
                  std::unique_ptr<machine::Machine>& machine) {
-  impl = std::make_unique<machine::MachineImpl>(machine::MachineImpl{pc});
+  impl = std::make_unique<machine::MachineImpl>(machine::MachineImpl{pc, pc.cpu()});
   machine = std::make_unique<machine::Machine>(*impl);
 }
 
@@ -22,47 +22,47 @@ void BindMachine(Pc& pc, std::unique_ptr<machine::MachineImpl>& impl,
 
 namespace machine {
 
-CpuidResult Machine::Cpuid(uint32_t leaf) { return impl_.pc.cpu().Cpuid(leaf); }
-uint64_t Machine::Rdmsr(uint32_t msr) { return impl_.pc.cpu().Rdmsr(msr); }
-uint32_t Machine::ReadEflags() { return impl_.pc.cpu().ReadEflags(); }
-void Machine::WriteEflags(uint32_t value) { impl_.pc.cpu().WriteEflags(value); }
-uint16_t Machine::ReadFlags16() { return impl_.pc.cpu().ReadFlags16(); }
-void Machine::WriteFlags16(uint16_t value) { impl_.pc.cpu().WriteFlags16(value); }
-uint16_t Machine::PushSpValue() { return impl_.pc.cpu().PushSpValue(); }
-uint16_t Machine::ReadSp() { return impl_.pc.cpu().ReadSp(); }
-uint16_t Machine::Smsw() { return impl_.pc.cpu().Smsw(); }
-uint32_t Machine::ReadCr0() { return impl_.pc.cpu().ReadCr0(); }
-void Machine::WriteCr0(uint32_t value) { impl_.pc.cpu().WriteCr0(value); }
-void Machine::Lgdt(FarPtr image) { impl_.pc.cpu().Lgdt(image); }
-void Machine::ShortJump() { impl_.pc.cpu().ShortJump(); }
-uint16_t Machine::ReadCs() { return impl_.pc.cpu().ReadCs(); }
-void Machine::Cli() { impl_.pc.cpu().Cli(); }
-void Machine::Sti() { impl_.pc.cpu().Sti(); }
-void Machine::Hlt() { impl_.pc.cpu().Hlt(); }
+CpuidResult Machine::Cpuid(uint32_t leaf) { return impl_.cpu.Cpuid(leaf); }
+uint64_t Machine::Rdmsr(uint32_t msr) { return impl_.cpu.Rdmsr(msr); }
+uint32_t Machine::ReadEflags() { return impl_.cpu.ReadEflags(); }
+void Machine::WriteEflags(uint32_t value) { impl_.cpu.WriteEflags(value); }
+uint16_t Machine::ReadFlags16() { return impl_.cpu.ReadFlags16(); }
+void Machine::WriteFlags16(uint16_t value) { impl_.cpu.WriteFlags16(value); }
+uint16_t Machine::PushSpValue() { return impl_.cpu.PushSpValue(); }
+uint16_t Machine::ReadSp() { return impl_.cpu.ReadSp(); }
+uint16_t Machine::Smsw() { return impl_.cpu.Smsw(); }
+uint32_t Machine::ReadCr0() { return impl_.cpu.ReadCr0(); }
+void Machine::WriteCr0(uint32_t value) { impl_.cpu.WriteCr0(value); }
+void Machine::Lgdt(FarPtr image) { impl_.cpu.Lgdt(image); }
+void Machine::ShortJump() { impl_.cpu.ShortJump(); }
+uint16_t Machine::ReadCs() { return impl_.cpu.ReadCs(); }
+void Machine::Cli() { impl_.cpu.Cli(); }
+void Machine::Sti() { impl_.cpu.Sti(); }
+void Machine::Hlt() { impl_.cpu.Hlt(); }
 
 uint8_t Machine::In8(uint16_t port) { return impl_.pc.io().In8(port); }
 void Machine::Out8(uint16_t port, uint8_t value) { impl_.pc.io().Out8(port, value); }
 uint32_t Machine::In32(uint16_t port) { return impl_.pc.io().In32(port); }
 void Machine::Out32(uint16_t port, uint32_t value) { impl_.pc.io().Out32(port, value); }
 
-void Machine::LoadEs(uint16_t selector) { impl_.pc.cpu().LoadEs(selector); }
-uint8_t Machine::EsRead8(uint32_t offset) { return impl_.pc.cpu().EsRead8(offset); }
-uint16_t Machine::EsRead16(uint32_t offset) { return impl_.pc.cpu().EsRead16(offset); }
-uint32_t Machine::EsRead32(uint32_t offset) { return impl_.pc.cpu().EsRead32(offset); }
-void Machine::EsWrite8(uint32_t offset, uint8_t value) { impl_.pc.cpu().EsWrite8(offset, value); }
+void Machine::LoadEs(uint16_t selector) { impl_.cpu.LoadEs(selector); }
+uint8_t Machine::EsRead8(uint32_t offset) { return impl_.cpu.EsRead8(offset); }
+uint16_t Machine::EsRead16(uint32_t offset) { return impl_.cpu.EsRead16(offset); }
+uint32_t Machine::EsRead32(uint32_t offset) { return impl_.cpu.EsRead32(offset); }
+void Machine::EsWrite8(uint32_t offset, uint8_t value) { impl_.cpu.EsWrite8(offset, value); }
 void Machine::EsWrite16(uint32_t offset, uint16_t value) {
-  impl_.pc.cpu().EsWrite16(offset, value);
+  impl_.cpu.EsWrite16(offset, value);
 }
 void Machine::EsWrite32(uint32_t offset, uint32_t value) {
-  impl_.pc.cpu().EsWrite32(offset, value);
+  impl_.cpu.EsWrite32(offset, value);
 }
-uint8_t Machine::FarRead8(FarPtr p) { return impl_.pc.cpu().FarRead8(p); }
-void Machine::FarWrite8(FarPtr p, uint8_t value) { impl_.pc.cpu().FarWrite8(p, value); }
+uint8_t Machine::FarRead8(FarPtr p) { return impl_.cpu.FarRead8(p); }
+void Machine::FarWrite8(FarPtr p, uint8_t value) { impl_.cpu.FarWrite8(p, value); }
 
 void Machine::FarCall(FarPtr entry, uint32_t a0, uint32_t a1, uint32_t a2) {
   impl_.pc.api().FarCall(entry, a0, a1, a2);
 }
-void Machine::FarJump(FarPtr target) { impl_.pc.cpu().FarJump(target); }
+void Machine::FarJump(FarPtr target) { impl_.cpu.FarJump(target); }
 
 void Machine::Int10(Regs& regs) { impl_.pc.video().Int10(regs); }
 void Machine::Int15(Regs& regs) { impl_.pc.firmware().Int15(regs); }

@@ -7,12 +7,16 @@
 
 namespace vpc {
 class Pc;
-}
+class Cpu;
+}  // namespace vpc
 
 namespace machine {
 
 struct MachineImpl {
   vpc::Pc& pc;
+  // The processor itself, one step nearer: every accessor of the utility
+  // goes through it.
+  vpc::Cpu& cpu;
 };
 
 }  // namespace machine
