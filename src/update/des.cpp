@@ -167,7 +167,9 @@ void BuildTables(DesEngine& des) {
       uint32_t p = 0;
       for (unsigned i = 0; i < 32; ++i)
         p = (p << 1) | static_cast<uint32_t>(Bit(sout, kPermP[i], 32));
-      Expand(p, des.PeTable[pair][v]);
+      uint32_t words[2];
+      Expand(p, words);
+      des.PeTable[pair][v] = words[0] | (uint64_t{words[1]} << 32);
     }
   }
   des.TablesBuilt = true;
@@ -199,19 +201,16 @@ void DesSetKey(DesEngine& des, const uint8_t* key, int direction) {
     uint64_t sub = 0;
     for (unsigned i = 0; i < 48; ++i) sub = (sub << 1) | Bit(cd, kPc2[i], 56);
     const unsigned slot = direction == kDesDecrypt ? 15 - round : round;
-    des.RoundKeys[slot][0] = static_cast<uint32_t>(sub >> 24);
-    des.RoundKeys[slot][1] = static_cast<uint32_t>(sub & 0xFFFFFF);
+    des.RoundKeys[slot] = (sub >> 24) | ((sub & 0xFFFFFF) << 32);
   }
 }
 
 namespace {
 
-// A half in expanded form is handled as its two 24-bit words side by side in
-// 64 bits, the first word low, so one XOR serves both.
 inline uint64_t Pack(const uint32_t* w) { return w[0] | (uint64_t{w[1]} << 32); }
 
 inline uint64_t PeEntry(const DesEngine& des, unsigned pair, unsigned index) {
-  return Pack(des.PeTable[pair][des.SboxPair[pair][index]]);
+  return des.PeTable[pair][des.SboxPair[pair][index]];
 }
 
 // f of one round, E(P(S(r ^ k))), in expanded form.
@@ -249,8 +248,8 @@ void DesCryptBlock(const DesEngine& des, const uint8_t* input, uint8_t* output) 
   ExpandedBlock b = Enter(input);
   // Two rounds per step, so the halves change roles without being moved.
   for (unsigned round = 0; round < 16; round += 2) {
-    b.l ^= Feistel(des, b.r, Pack(des.RoundKeys[round]));
-    b.r ^= Feistel(des, b.l, Pack(des.RoundKeys[round + 1]));
+    b.l ^= Feistel(des, b.r, des.RoundKeys[round]);
+    b.r ^= Feistel(des, b.l, des.RoundKeys[round + 1]);
   }
   Leave(b, output);
 }
@@ -262,8 +261,8 @@ void DesCryptBlocks(const DesEngine& des, const uint8_t* input, uint8_t* output,
     ExpandedBlock a = Enter(input);
     ExpandedBlock b = Enter(input + 8);
     for (unsigned round = 0; round < 16; round += 2) {
-      const uint64_t k0 = Pack(des.RoundKeys[round]);
-      const uint64_t k1 = Pack(des.RoundKeys[round + 1]);
+      const uint64_t k0 = des.RoundKeys[round];
+      const uint64_t k1 = des.RoundKeys[round + 1];
       a.l ^= Feistel(des, a.r, k0);
       b.l ^= Feistel(des, b.r, k0);
       a.r ^= Feistel(des, a.l, k1);

@@ -14,11 +14,14 @@ struct KeyStore {
 
 // Table-driven DES: the S-box pair and P/E tables are built on the first key
 // schedule of the run; the round keys are rebuilt by every operation.
+// A 48-bit value in expanded form is two 24-bit words held side by side in
+// 64 bits (the first in bits 0-23, the second in bits 32-55), so that one
+// XOR or OR serves both words.
 struct DesEngine {
   bool TablesBuilt = false;
-  uint8_t SboxPair[4][4096] = {};    // 12 input bits of two S-boxes -> 8 output bits
-  uint32_t PeTable[4][256][2] = {};  // S-box pair output byte -> P then E, two 24-bit words
-  uint32_t RoundKeys[16][2] = {};    // 48-bit round keys as two 24-bit words
+  uint8_t SboxPair[4][4096] = {};  // 12 input bits of two S-boxes -> 8 output bits
+  uint64_t PeTable[4][256] = {};   // S-box pair output byte -> P then E
+  uint64_t RoundKeys[16] = {};     // the 48-bit round keys
 };
 
 // The decrypting reader's working blocks.
