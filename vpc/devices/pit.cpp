@@ -54,6 +54,8 @@ uint16_t Pit::Count(const Channel& ch) const {
 }
 
 bool Pit::Output(const Channel& ch) const {
+  // In modes 2 and 3 a low gate holds the output high.
+  if (!ch.gate && (ch.mode == 2 || ch.mode == 3)) return true;
   const uint64_t d = Elapsed(ch);
   switch (ch.mode) {
     case 2:

@@ -144,6 +144,7 @@ TEST(SpeakerTest, GateHoldsTheCountAndTimerOutputShowsInBit5) {
   const uint8_t lo = m.In8(0x42), hi = m.In8(0x42);
   EXPECT_EQ(lo | (hi << 8), 0x1000);
   EXPECT_EQ(m.In8(0x42) | (m.In8(0x42) << 8), 0x1000);  // gate low: frozen
+  for (int i = 0; i < 100; ++i) EXPECT_NE(m.In8(0x61) & 0x20, 0);  // and the output held high
 
   m.Out8(0x61, 0x01);
   const uint16_t a = m.In8(0x42) | (m.In8(0x42) << 8);
