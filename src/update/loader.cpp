@@ -418,10 +418,9 @@ void RunConfigUpdate(Run& run) {
   ValidateUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
   LoadConfigFile(run);
 
-  // Writing the CMOS or NVRAM configuration is not part of this build; say
+  // Writing the CMOS or NVRAM configuration is not part of this version; say
   // so rather than end as if it had been done.
-  FatalExit(run, kError, run.UpdateFileName,
-            " - Configuration updates are not supported by this build.\n", nullptr);
+  NotAvailable(run, "The configuration update");
 }
 
 void CheckConfigRelease(Run& run) {

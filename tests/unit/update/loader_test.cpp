@@ -772,7 +772,7 @@ TEST(RunConfigUpdate, AConfigurationFileIsLoadedAndRefusedAsUnsupported) {
             "Loading configuration update file CMOSDATA.OMF:\n"
             "01/01/20 00:00:00   41160A00        \n"
             "\xB0\n\n"
-            "ERROR: CMOSDATA.OMF - Configuration updates are not supported by this build.\n");
+            "ERROR: The configuration update is not available in this version.\n");
   EXPECT_TRUE(rig.BoardUntouched());
 }
 
@@ -784,7 +784,7 @@ TEST(RunConfigUpdate, CAutoTakesTheDefaultNameAndChecksTheRelease) {
   const Case cases[] = {
       // The build byte does not count.
       {0x41160AFF,
-       "ERROR: C1234_00.OMF - Configuration updates are not supported by this build.\n"},
+       "ERROR: The configuration update is not available in this version.\n"},
       {0x41170A00, "ERROR: C1234_00.OMF - File does not match BIOS release. CMOS not updated.\n"},
   };
   // A board whose name has no characters DOS refuses in a file name.
