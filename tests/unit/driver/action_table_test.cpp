@@ -119,20 +119,20 @@ TEST(ActionTable, EveryRowDecidesItsCommandLine) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::string joined;
     for (auto& a : c.options) joined += a + " ";
-    EXPECT_EQ(Name(Decide(tm, args)), Name(c.outcome)) << "row " << c.row << ": " << joined;
+    EXPECT_STREQ(Name(Decide(tm, args)), Name(c.outcome)) << "row " << c.row << ": " << joined;
   }
 }
 
 TEST(ActionTable, FreeOptionsPickTheSameRow) {
   for (const char* free : {"/NORESET", "/NOAPI", "/NOMOD", "/KEY(X)", "/X16MB(1)"}) {
     test::TestMachine tm(Board());
-    EXPECT_EQ(Name(Decide(tm, {"ROMSMITH.EXE", "BIOS.OMF", "/Y", free})), Name(Outcome::kGoOn)) << free;
+    EXPECT_STREQ(Name(Decide(tm, {"ROMSMITH.EXE", "BIOS.OMF", "/Y", free})), Name(Outcome::kGoOn)) << free;
     test::TestMachine usage(Board());
-    EXPECT_EQ(Name(Decide(usage, {"ROMSMITH.EXE", "/U", free})), Name(Outcome::kUsage)) << free;
+    EXPECT_STREQ(Name(Decide(usage, {"ROMSMITH.EXE", "/U", free})), Name(Outcome::kUsage)) << free;
   }
 }
 
-TEST(ActionTable, PatternsAreUniqueAndEveryPatternReachable) {
+TEST(ActionTable, NoTwoRowsShareAPattern) {
   std::set<uint32_t> patterns;
   for (const ActionRow& row : kActionTable) EXPECT_TRUE(patterns.insert(row.Pattern).second);
   EXPECT_EQ(patterns.size(), 55u);
@@ -157,6 +157,16 @@ TEST(FindAutoUpdateFile, PrefersOcfThenEncThenOmf) {
       {{"N1234_01.OMF"}, {"/NAUTO"}, "N1234_01.OMF"},
       {{"B1234_01.OMF"}, {"/BAUTO", "/NOP6", "/Y"}, "B1234_01.OMF"},
       {{"D1234_01.OMF"}, {"/AUTO", "/U", "/Y", "/BEEP"}, "D1234_01.OMF"},
+      // The remaining rows of the family, one command line each.
+      {{"N1234_01.OMF"}, {"/NAUTO", "/Y"}, "N1234_01.OMF"},
+      {{"B1234_01.OMF"}, {"/BAUTO"}, "B1234_01.OMF"},
+      {{"B1234_01.OMF"}, {"/BAUTO", "/Y"}, "B1234_01.OMF"},
+      {{"B1234_01.OMF"}, {"/BAUTO", "/NOP6"}, "B1234_01.OMF"},
+      {{"D1234_01.OMF"}, {"/AUTO", "/U", "/BEEP"}, "D1234_01.OMF"},
+      {{"D1234_01.OMF"}, {"/AUTO", "/U", "/Y"}, "D1234_01.OMF"},
+      {{"D1234_01.OMF"}, {"/AUTO", "/NOP6"}, "D1234_01.OMF"},
+      {{"D1234_01.OMF"}, {"/AUTO", "/Y", "/NOP6"}, "D1234_01.OMF"},
+      {{"D1234_01.OMF"}, {"/AUTO", "/U", "/Y", "/NOP6"}, "D1234_01.OMF"},
   };
   for (const Case& c : cases) {
     test::TestMachine tm(Board());
@@ -170,8 +180,45 @@ TEST(FindAutoUpdateFile, PrefersOcfThenEncThenOmf) {
 
 TEST(FindAutoUpdateFile, MissingFileIsReportedWithItsOmfName) {
   test::TestMachine tm(Board());
-  EXPECT_EQ(Name(Decide(tm, {"ROMSMITH.EXE", "/AUTO"})), Name(Outcome::kOtherExit));
+  EXPECT_STREQ(Name(Decide(tm, {"ROMSMITH.EXE", "/AUTO"})), Name(Outcome::kOtherExit));
   EXPECT_EQ(tm.err(), "D1234_01.OMF: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// /CMOS and /CAUTO apply only when the API can be made ready; otherwise no
+// row is left and the command line is illegal.
+TEST(ActionTable, ApiRowsDependOnTheApi) {
+  struct Case {
+    std::vector<std::string> options;
+    bool api;
+    std::string out_tail;
+  };
+  const Case cases[] = {
+      {{"/CMOS"}, true, "ERROR: The CMOS archive is not available in this version.\n"},
+      {{"/CMOS", "/STD"}, true, "ERROR: The CMOS archive is not available in this version.\n"},
+      {{"/CAUTO"}, true, ""},  // ends with the missing configuration file
+      {{"/CMOS"}, false, "Illegal option\n"},
+      {{"/CMOS", "/STD"}, false, "Illegal option\n"},
+      {{"/CAUTO"}, false, "Illegal option\n"},
+  };
+  for (const Case& c : cases) {
+    vpc::BoardConfig config = Board();
+    if (!c.api) config.api_header = vpc::ApiHeaderState::kAbsent;
+    test::TestMachine tm(config);
+    std::vector<std::string> args = {"ROMSMITH.EXE"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    // Discovery prints its own messages first.
+    EXPECT_STREQ(Name(Decide(tm, args)), Name(Outcome::kOtherExit)) << c.options[0];
+    const std::string& out = tm.out();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())), c.out_tail)
+        << c.options[0] << " api " << c.api;
+    if (c.options[0] == "/CAUTO" && c.api) {
+      EXPECT_EQ(tm.err(), "C1234_01.OMF: No such file or directory\n");
+    }
+  }
 }
 
 }  // namespace
