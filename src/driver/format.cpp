@@ -24,26 +24,26 @@ class Sink {
   size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int width = 0;
   int precision = -1;
 };
 
-void PutPadded(Sink& sink, const Spec& spec, const char* text, int length, bool numeric) {
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) {
+void PutPadded(Sink& sink, const Conversion& conv, const char* text, int length, bool numeric) {
+  const int pad = conv.width > length ? conv.width - length : 0;
+  if (!conv.left) {
     // A '-' sign goes before zero padding.
-    if (numeric && spec.zero && length > 0 && text[0] == '-') {
+    if (numeric && conv.zero && length > 0 && text[0] == '-') {
       sink.Put('-');
       ++text;
       --length;
     }
-    sink.Repeat(spec.zero && numeric ? '0' : ' ', pad);
+    sink.Repeat(conv.zero && numeric ? '0' : ' ', pad);
   }
   for (int i = 0; i < length; ++i) sink.Put(text[i]);
-  if (spec.left) sink.Repeat(' ', pad);
+  if (conv.left) sink.Repeat(' ', pad);
 }
 
 int Digits(char* buffer, uint32_t value, unsigned base, bool upper) {
@@ -68,21 +68,21 @@ size_t FormatV(char* out, size_t capacity, const char* format, va_list args) {
       continue;
     }
     ++p;
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else {
         break;
       }
     }
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
-      while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+      conv.precision = 0;
+      while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
     }
     while (*p == 'l' || *p == 'h') ++p;
     char buffer[16];
@@ -91,13 +91,13 @@ size_t FormatV(char* out, size_t capacity, const char* format, va_list args) {
         const char* s = va_arg(args, const char*);
         if (s == nullptr) s = "(null)";
         int length = 0;
-        while (s[length] != 0 && (spec.precision < 0 || length < spec.precision)) ++length;
-        PutPadded(sink, spec, s, length, false);
+        while (s[length] != 0 && (conv.precision < 0 || length < conv.precision)) ++length;
+        PutPadded(sink, conv, s, length, false);
         break;
       }
       case 'c':
         buffer[0] = static_cast<char>(va_arg(args, int));
-        PutPadded(sink, spec, buffer, 1, false);
+        PutPadded(sink, conv, buffer, 1, false);
         break;
       case 'd':
       case 'i': {
@@ -106,15 +106,15 @@ size_t FormatV(char* out, size_t capacity, const char* format, va_list args) {
         if (v < 0) buffer[n++] = '-';
         const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
         n += Digits(buffer + n, magnitude, 10, false);
-        PutPadded(sink, spec, buffer, n, true);
+        PutPadded(sink, conv, buffer, n, true);
         break;
       }
       case 'u':
-        PutPadded(sink, spec, buffer, Digits(buffer, va_arg(args, uint32_t), 10, false), true);
+        PutPadded(sink, conv, buffer, Digits(buffer, va_arg(args, uint32_t), 10, false), true);
         break;
       case 'x':
       case 'X':
-        PutPadded(sink, spec, buffer, Digits(buffer, va_arg(args, uint32_t), 16, *p == 'X'), true);
+        PutPadded(sink, conv, buffer, Digits(buffer, va_arg(args, uint32_t), 16, *p == 'X'), true);
         break;
       case '%':
         sink.Put('%');
