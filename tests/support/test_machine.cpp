@@ -49,6 +49,24 @@ TestMachine::TestMachine(vpc::Board board, std::string stdin_text) : board_(std:
   InitKeyStore(run_->Keys);
 }
 
+std::vector<uint8_t> TestMachine::Get(uint32_t addr, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  pc_->memory().ReadBlock(addr, bytes.data(), n);
+  return bytes;
+}
+
+void TestMachine::Put(uint32_t addr, const std::vector<uint8_t>& bytes) {
+  pc_->memory().WriteBlock(addr, bytes.data(), bytes.size());
+}
+
+std::vector<nlohmann::json> TestMachine::Events(const std::string& name) const {
+  std::vector<nlohmann::json> found;
+  for (const auto& e : board_.events.events()) {
+    if (e["event"] == name) found.push_back(e);
+  }
+  return found;
+}
+
 std::optional<vpc::Ending> TestMachine::Call(const std::function<void(Run&)>& body) {
   try {
     body(*run_);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/run.h"
 #include "vpc/board.h"
@@ -43,6 +46,12 @@ class TestMachine {
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   const TempDir& dir() const { return dir_; }
+
+  // Physical memory as the board holds it, without the processor's checks.
+  std::vector<uint8_t> Get(uint32_t addr, size_t n);
+  void Put(uint32_t addr, const std::vector<uint8_t>& bytes);
+  // The events of one kind logged so far.
+  std::vector<nlohmann::json> Events(const std::string& name) const;
 
   // Runs `body` on the run; the ending, or nullopt when it returned.
   std::optional<vpc::Ending> Call(const std::function<void(Run&)>& body);

@@ -57,21 +57,9 @@ struct ApiRig {
   uint8_t status() { return mem().Read8(ctl() + 0xA); }
   uint16_t error() { return mem().Read16(ctl() + 0xB); }
 
-  std::vector<uint8_t> Bytes(uint32_t addr, size_t n) {
-    std::vector<uint8_t> v(n);
-    mem().ReadBlock(addr, v.data(), n);
-    return v;
-  }
-  void Put(uint32_t addr, const std::vector<uint8_t>& bytes) {
-    mem().WriteBlock(addr, bytes.data(), bytes.size());
-  }
-
-  std::vector<nlohmann::json> Events(const std::string& name) {
-    std::vector<nlohmann::json> found;
-    for (const auto& e : tm.board().events.events())
-      if (e["event"] == name) found.push_back(e);
-    return found;
-  }
+  std::vector<uint8_t> Bytes(uint32_t addr, size_t n) { return tm.Get(addr, n); }
+  void Put(uint32_t addr, const std::vector<uint8_t>& bytes) { tm.Put(addr, bytes); }
+  std::vector<nlohmann::json> Events(const std::string& name) { return tm.Events(name); }
 
   test::TestMachine tm;
 };

@@ -39,25 +39,14 @@ struct FlashRig {
   // What the run printed after the set-up.
   std::string Out() const { return tm.out().substr(setup_out); }
 
-  void Put(uint32_t addr, const Bytes& bytes) {
-    mem().WriteBlock(addr, bytes.data(), bytes.size());
-  }
-  Bytes Get(uint32_t addr, size_t n) {
-    Bytes v(n);
-    mem().ReadBlock(addr, v.data(), n);
-    return v;
-  }
+  void Put(uint32_t addr, const Bytes& bytes) { tm.Put(addr, bytes); }
+  Bytes Get(uint32_t addr, size_t n) { return tm.Get(addr, n); }
   // The update header of the run, as the loader leaves it.
   void SetUpdateHeader(const Bytes& file) {
     std::copy(file.begin(), file.begin() + kHeaderSize, run().UpdateHeader);
   }
 
-  std::vector<nlohmann::json> Events(const std::string& name) {
-    std::vector<nlohmann::json> found;
-    for (const auto& e : tm.board().events.events())
-      if (e["event"] == name) found.push_back(e);
-    return found;
-  }
+  std::vector<nlohmann::json> Events(const std::string& name) { return tm.Events(name); }
 
   test::TestMachine tm;
   bool ready = false;
