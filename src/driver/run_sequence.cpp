@@ -84,7 +84,8 @@ void PrintBanner(Run& run) {
 machine::FarPtr FindIdentityBlock(Run& run) {
   machine::Machine& m = run.M;
   constexpr uint8_t kTag[4] = {'O', 'S', 0xC9, 0x4D};
-  for (uint16_t segment = 0xE000; segment <= 0xFC00; segment += 0x400) {
+  for (uint16_t window = 0; window < 8; ++window) {
+    const uint16_t segment = static_cast<uint16_t>(0xE000 + window * 0x400);
     for (uint16_t offset = 0; offset < 0x4000; ++offset) {
       const machine::FarPtr p{segment, offset};
       bool match = true;
