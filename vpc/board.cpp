@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace vpc {
@@ -142,19 +140,35 @@ std::string Join(const std::string& dir, const char* name) {
 }
 
 enum class ReadResult { kOk, kMissing, kError };
+// Plain read(2): a stream would throw on a read error (a folder in place of
+// the file, an I/O error) instead of reporting it.
 ReadResult ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return ReadResult::kMissing;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::kMissing;
     error = Errno(path);
     return ReadResult::kError;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read error";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    ::close(fd);
     return ReadResult::kError;
   }
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = Errno(path);
+      ::close(fd);
+      return ReadResult::kError;
+    }
+    if (r == 0) break;
+    out.insert(out.end(), buf, buf + r);
+  }
+  ::close(fd);
   return ReadResult::kOk;
 }
 

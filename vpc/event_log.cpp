@@ -12,7 +12,10 @@ void EventLog::Add(const std::string& name, uint64_t t_us, nlohmann::json fields
 
 std::string EventLog::PendingLines() const {
   std::string out;
-  for (size_t i = written_; i < events_.size(); ++i) out += events_[i].dump() + "\n";
+  // Names and arguments are DOS bytes, not UTF-8: a byte that is no UTF-8
+  // becomes U+FFFD rather than making the line impossible to write.
+  for (size_t i = written_; i < events_.size(); ++i)
+    out += events_[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   return out;
 }
 

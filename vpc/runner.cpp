@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "242 switched off while waiting, 243 switched off while sounding an alarm,\n"
     "250 stopped by the virtual PC, 251 bad board folder or vpc command line.\n";
 
+constexpr double kMaxPowerOffSeconds = 1e6;
+
 struct VpcOptions {
   std::string board_dir = "./board";
   std::string screen_file;
@@ -88,8 +90,12 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       if (!take_value()) return false;
       char* end = nullptr;
       const double s = std::strtod(value->c_str(), &end);
-      if (value->empty() || *end != '\0' || !std::isfinite(s) || s <= 0)
-        return error = "--power-off-after: \"" + *value + "\" is no positive number of seconds",
+      // At least one microsecond, and few enough that the budget fits the
+      // virtual clock.
+      if (value->empty() || *end != '\0' || !std::isfinite(s) || s < 1e-6 ||
+          s > kMaxPowerOffSeconds)
+        return error = "--power-off-after: \"" + *value +
+                       "\" is no number of seconds from 0.000001 to 1000000",
                false;
       o.power_off_after = s;
     } else {

@@ -116,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenFolder{"no board.json", nullptr, 0x100000, "board.json"},
                     BrokenFolder{"bad vendor", R"({"cpu_vendor": "AMD"})", 0, "cpu_vendor"}));
 
+// A read error must be a refusal, not an exception out of the loader.
+TEST(BoardFolder, AFolderInPlaceOfADataFileIsRefused) {
+  test::TempDir tmp;
+  tmp.Write("board.json", std::string("{}"));
+  fs::create_directory(tmp.path() / "cmos.bin");
+  std::string error;
+  EXPECT_FALSE(vpc::LoadBoardFolder(tmp.str(), error));
+  EXPECT_NE(error.find("cmos.bin"), std::string::npos) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
 TEST(BoardFolder, SaveWritesOnlyWhatChangedAndAppendsEvents) {
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "board";

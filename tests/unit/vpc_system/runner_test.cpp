@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "driver/run.h"
@@ -95,6 +96,10 @@ TEST_F(VpcCommand, BadCommandLinesAre251) {
   EXPECT_EQ(Vpc({"--board"}), 251);
   EXPECT_EQ(Vpc({"--power-off-after", "soon", "ROMSMITH.EXE"}), 251);
   EXPECT_EQ(Vpc({"--power-off-after", "-1", "ROMSMITH.EXE"}), 251);
+  // Beyond the virtual clock, or below its resolution (the machine would be
+  // switched off at once).
+  EXPECT_EQ(Vpc({"--power-off-after", "1e300", "ROMSMITH.EXE"}), 251);
+  EXPECT_EQ(Vpc({"--power-off-after", "1e-300", "ROMSMITH.EXE"}), 251);
   EXPECT_FALSE(fs::exists(dir_.path() / "board"));
   EXPECT_EQ(Vpc({"--help"}), 0);
   EXPECT_NE(out_.find("--board DIR"), std::string::npos);
@@ -106,6 +111,19 @@ TEST_F(VpcCommand, BadBoardFolderIs251AndStaysUntouched) {
   EXPECT_EQ(Vpc({"--board", "b", "ROMSMITH.EXE", "/INFO"}), 251);
   EXPECT_NE(err_.find("ram_mb"), std::string::npos) << err_;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "b"), fs::directory_iterator()), 1);
+}
+
+// DOS arguments are bytes of code page 437, which are no UTF-8.
+TEST_F(VpcCommand, ArgumentsThatAreNoUtf8StillReachTheEventLog) {
+  const int status = Vpc({"--board", "b", "ROMSMITH.EXE", "\xB0\xFF"});
+  EXPECT_LT(status, 240) << err_;
+  std::ifstream log(dir_.path() / "b" / "events.jsonl");
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(log, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "start");
+  EXPECT_EQ(events.front()["arguments"], (nlohmann::json{"\uFFFD\uFFFD"}));
+  EXPECT_EQ(events.back()["event"], "exit");
 }
 
 }  // namespace
