@@ -29,18 +29,16 @@ constexpr uint32_t kJobLowMask =
     opt::Archive | opt::Auto | opt::CAuto | opt::Info | opt::P6 | opt::FileNamed;
 constexpr uint32_t kJobHighMask = opt::Module | opt::NAuto | opt::BAuto;
 
-void RunAuxProgram(Run& run, const char* argument) {
-  // Neither its exit code nor a failure to start it matters to the run.
-  run.M.DosExec("AUXPROG.EXE", argument);
-}
-
-void FullArchive(Run& run) {
+// The CMOS archive, and AUXPROG.EXE "/ARCHIVE" after it, come with the CMOS
+// configuration. Until then the full archive stops after the BIOS archive
+// with exit code 1, as a failed CMOS archive would, so that a batch file
+// never takes half an archive for a whole one.
+[[noreturn]] void FullArchive(Run& run) {
   MakeDefaultFileName(run, run.GeneratedName);
   run.UpdateFileName = run.GeneratedName;
   ArchiveBios(run);
   run.OptionFlags |= opt::Cmos;  // default names from here on begin with "C"
-  PrintMsg(run, "WARNING: The CMOS archive is not available in this version.\n");
-  RunAuxProgram(run, "/ARCHIVE");
+  NotAvailable(run, "The CMOS archive");
 }
 
 [[noreturn]] void FlashUpdateSequence(Run& run) {
@@ -60,7 +58,7 @@ void RunJob(Run& run) {
   if (high == 0) {
     switch (low) {
       case opt::Info: NotAvailable(run, "The system information");
-      case opt::Archive: FullArchive(run); return;
+      case opt::Archive: FullArchive(run);
       case opt::Archive | opt::FileNamed: ArchiveBios(run); return;
       case opt::P6: NotAvailable(run, "The microcode patch area update");
       case opt::Auto:
