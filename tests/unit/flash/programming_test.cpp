@@ -209,6 +209,9 @@ TEST(PrepareFlashUpdate, UpdatesOfLaterVersionsEndTheRunBeforeAnythingIsWritten)
   const Bytes data(64, 0x42);
   omf::Header mh;
   const Bytes module_file = omf::BuildModule(mh, module, data);
+  omf::Header nh;
+  nh.SystemId = probe.run().BoardSystemId;
+  const Bytes defaults_file = omf::BuildNvDefaults(nh, 0x41170A00, Bytes(0x100, 0x5A));
   Bytes preserve = UpdateImage(probe.board(), 0xFFFF);
   preserve[hdr::UpdateOptions] = 0x04;
   omf::SetChecksum(preserve);
@@ -218,6 +221,7 @@ TEST(PrepareFlashUpdate, UpdatesOfLaterVersionsEndTheRunBeforeAnythingIsWritten)
     const char* text;
   } cases[] = {
       {module_file, "ERROR: The module update is not available in this version.\n"},
+      {defaults_file, "ERROR: The NV defaults update is not available in this version.\n"},
       {preserve, "ERROR: The module preservation is not available in this version.\n"},
   };
   for (const auto& c : cases) {
