@@ -53,7 +53,8 @@ EncryptedUpdate::EncryptedUpdate(uint8_t restart_kind) {
   omf::Seal(plain);
   stored = omf::Encrypt(plain);
   std::ofstream(dir / "BIOS.ENC", std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+      .write(reinterpret_cast<const char*>(stored.data()),
+             static_cast<std::streamsize>(stored.size()));
 }
 
 EncryptedUpdate::~EncryptedUpdate() {
@@ -71,7 +72,8 @@ bool OpensslDecryptAndMac(const Bytes& stored, Bytes& plain, Bytes& scratch) {
     DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(in)),
                     reinterpret_cast<DES_cblock*>(out), &ks, DES_DECRYPT);
   };
-  for (size_t i = 0; i + (tail ? 1 : 0) < full; ++i) decrypt(stored.data() + 8 * i, plain.data() + 8 * i);
+  for (size_t i = 0; i + (tail ? 1 : 0) < full; ++i)
+    decrypt(stored.data() + 8 * i, plain.data() + 8 * i);
   if (tail != 0) {
     const size_t last = 8 * (full - 1);
     uint8_t v[8], b[8];
@@ -100,7 +102,8 @@ double OpensslFloorSeconds(const Bytes& stored) {
   for (int i = 0; i < 5; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     OpensslDecryptAndMac(stored, plain, scratch);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }

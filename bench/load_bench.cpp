@@ -52,8 +52,8 @@ void BM_LoadUpdateFileEncrypted(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   if (state.iterations() > 0) {
-    state.counters["x_openssl_floor"] = total / static_cast<double>(state.iterations()) /
-                                        bench::OpensslFloorSeconds(update.stored);
+    state.counters["x_openssl_floor"] =
+        total / static_cast<double>(state.iterations()) / bench::OpensslFloorSeconds(update.stored);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * update.stored.size()));
 }

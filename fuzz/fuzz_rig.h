@@ -2,14 +2,14 @@
 // its DOS folder and is read through the utility's own readers.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "driver/run.h"
 #include "update/des.h"

@@ -292,10 +292,8 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
     case ReadResult::kMissing:
       error = Join(dir, kBoardJson) + ": missing (the folder is not empty, so it is no new board)";
       return std::nullopt;
-    case ReadResult::kError:
-      return std::nullopt;
-    case ReadResult::kOk:
-      break;
+    case ReadResult::kError: return std::nullopt;
+    case ReadResult::kOk: break;
   }
   const std::string json_text(json_bytes.begin(), json_bytes.end());
   std::optional<BoardConfig> config = ParseBoardConfig(json_text, error);
@@ -313,11 +311,8 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
     const std::string path = Join(dir, f.name);
     std::vector<uint8_t>& content = board.*f.content;
     switch (ReadFile(path, content, error)) {
-      case ReadResult::kError:
-        return std::nullopt;
-      case ReadResult::kMissing:
-        missing.push_back(&f);
-        break;
+      case ReadResult::kError: return std::nullopt;
+      case ReadResult::kMissing: missing.push_back(&f); break;
       case ReadResult::kOk:
         if (content.size() != ExpectedSize(board.config, f.name)) {
           error = path + ": " + std::to_string(content.size()) + " bytes, board.json asks for " +

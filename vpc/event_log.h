@@ -3,17 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vpc {
 
 class EventLog {
  public:
   // Adds {"event": name, "t_us": t_us, ...fields}.
-  void Add(const std::string& name, uint64_t t_us, nlohmann::json fields = nlohmann::json::object());
+  void Add(const std::string& name, uint64_t t_us,
+           nlohmann::json fields = nlohmann::json::object());
   const std::vector<nlohmann::json>& events() const { return events_; }
   // The lines not yet appended to the folder's events.jsonl.
   std::string PendingLines() const;

@@ -50,12 +50,8 @@ uint8_t Machine::EsRead8(uint32_t offset) { return impl_.cpu.EsRead8(offset); }
 uint16_t Machine::EsRead16(uint32_t offset) { return impl_.cpu.EsRead16(offset); }
 uint32_t Machine::EsRead32(uint32_t offset) { return impl_.cpu.EsRead32(offset); }
 void Machine::EsWrite8(uint32_t offset, uint8_t value) { impl_.cpu.EsWrite8(offset, value); }
-void Machine::EsWrite16(uint32_t offset, uint16_t value) {
-  impl_.cpu.EsWrite16(offset, value);
-}
-void Machine::EsWrite32(uint32_t offset, uint32_t value) {
-  impl_.cpu.EsWrite32(offset, value);
-}
+void Machine::EsWrite16(uint32_t offset, uint16_t value) { impl_.cpu.EsWrite16(offset, value); }
+void Machine::EsWrite32(uint32_t offset, uint32_t value) { impl_.cpu.EsWrite32(offset, value); }
 uint8_t Machine::FarRead8(FarPtr p) { return impl_.cpu.FarRead8(p); }
 void Machine::FarWrite8(FarPtr p, uint8_t value) { impl_.cpu.FarWrite8(p, value); }
 

@@ -88,9 +88,7 @@ void Pc::End(EndingKind kind, int code, std::string reason) {
   const uint64_t now = clock_.now_us();
   nlohmann::json fields = nlohmann::json::object();
   switch (kind) {
-    case EndingKind::kExit:
-      log().Add("exit", now, {{"code", code}});
-      break;
+    case EndingKind::kExit: log().Add("exit", now, {{"code", code}}); break;
     case EndingKind::kColdRestart:
     case EndingKind::kWarmRestart:
       fields["kind"] = kind == EndingKind::kColdRestart ? "cold" : "warm";
@@ -98,12 +96,8 @@ void Pc::End(EndingKind kind, int code, std::string reason) {
       log().Add("restart", now, std::move(fields));
       break;
     case EndingKind::kPowerOffWait:
-    case EndingKind::kPowerOffAlarm:
-      log().Add("power-off", now);
-      break;
-    case EndingKind::kFault:
-      log().Add("fault", now, {{"reason", reason}});
-      break;
+    case EndingKind::kPowerOffAlarm: log().Add("power-off", now); break;
+    case EndingKind::kFault: log().Add("fault", now, {{"reason", reason}}); break;
   }
   throw EndingSignal{Ending{kind, code, std::move(reason)}};
 }

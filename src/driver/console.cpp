@@ -81,9 +81,12 @@ void PrintMsg(Run& run, const char* format, ...) {
 void ShowFlashWarning(Run& run) {
   run.Con.ColorMode = 1;
   VideoCall(run, 0x00, 0x03);
-  ConsoleWrite(run, "     WARNING: !!!                                                         \n", 2);
-  ConsoleWrite(run, "     SYSTEM MUST NOT BE SWITCHED OFF OR RESET WHILE FLASH PROGRAMMING     \n", 2);
-  ConsoleWrite(run, "     IS IN PROCESS. OTHERWISE THE SYSTEM BIOS WILL BE DESTROYED.          \n", 2);
+  ConsoleWrite(run, "     WARNING: !!!                                                         \n",
+               2);
+  ConsoleWrite(run, "     SYSTEM MUST NOT BE SWITCHED OFF OR RESET WHILE FLASH PROGRAMMING     \n",
+               2);
+  ConsoleWrite(run, "     IS IN PROCESS. OTHERWISE THE SYSTEM BIOS WILL BE DESTROYED.          \n",
+               2);
   ConsoleWrite(run, "\n", 0);
 }
 

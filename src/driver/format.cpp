@@ -116,11 +116,8 @@ size_t FormatV(char* out, size_t capacity, const char* format, va_list args) {
       case 'X':
         PutPadded(sink, conv, buffer, Digits(buffer, va_arg(args, uint32_t), 16, *p == 'X'), true);
         break;
-      case '%':
-        sink.Put('%');
-        break;
-      case 0:
-        return sink.Finish();
+      case '%': sink.Put('%'); break;
+      case 0: return sink.Finish();
       default:
         // An unknown conversion is shown as written.
         sink.Put('%');

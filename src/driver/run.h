@@ -52,9 +52,9 @@ struct Run {
   uint8_t ConfigHeader[kHeaderSize] = {};
   bool ConfigRun = false;
   bool MacRequired = false;
-  char GeneratedName[14] = {};  // MakeDefaultFileName
-  char AuxToolName[78] = {};    // RunAuxTool
-  char ConfigFileName[13] = {}; // LoadConfigFile
+  char GeneratedName[14] = {};          // MakeDefaultFileName
+  char AuxToolName[78] = {};            // RunAuxTool
+  char ConfigFileName[13] = {};         // LoadConfigFile
   machine::FileHandle ConfigFile = -1;  // stays open for the rest of the run
   uint8_t LoadBuffer[4096] = {};        // LoadUpdateFile: one request of the body
 

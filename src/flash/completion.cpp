@@ -92,11 +92,8 @@ void FinishFlashUpdate(Run& run) {
         ConsoleWrite(run, "Warm reboot in 5 seconds ...", 2);
         WaitBeforeRestart(run);
         WarmRestart(run);
-      case kRestartDos:
-        ReturnToDos(run);
-      default:
-        ConsoleWrite(run, "Reboot the system (power off/on).", 2);
-        WaitForever(run);
+      case kRestartDos: ReturnToDos(run);
+      default: ConsoleWrite(run, "Reboot the system (power off/on).", 2); WaitForever(run);
     }
   }
 

@@ -83,8 +83,8 @@ inline constexpr uint32_t kCr0ProtectionEnable = 1u << 0;
 using FileHandle = int16_t;
 
 enum class OpenMode : uint8_t {
-  kReadOnly,   // existing file, binary, read only
-  kCreate,     // create or truncate, binary, read-write
+  kReadOnly,  // existing file, binary, read only
+  kCreate,    // create or truncate, binary, read-write
 };
 
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
@@ -118,9 +118,9 @@ class Machine {
   // --- Processor -----------------------------------------------------------
   CpuidResult Cpuid(uint32_t leaf);
   uint64_t Rdmsr(uint32_t msr);
-  uint32_t ReadEflags();  // PUSHFD / POP
+  uint32_t ReadEflags();             // PUSHFD / POP
   void WriteEflags(uint32_t value);  // PUSH / POPFD (ID, IF, bits 12-15)
-  uint16_t ReadFlags16();  // PUSHF / POP (the 16-bit view, for pre-386 tests)
+  uint16_t ReadFlags16();            // PUSHF / POP (the 16-bit view, for pre-386 tests)
   void WriteFlags16(uint16_t value);
   // PUSH SP then POP into another register: the value that was pushed.
   uint16_t PushSpValue();
@@ -175,12 +175,12 @@ class Machine {
 
   // --- DOS -----------------------------------------------------------------
   // Names are DOS names (drive, path, 8.3), zero-terminated.
-  FileHandle DosOpen(const char* name, OpenMode mode);  // handle or -error
+  FileHandle DosOpen(const char* name, OpenMode mode);          // handle or -error
   int32_t DosRead(FileHandle h, void* buffer, uint16_t count);  // bytes or -error
   int32_t DosReadFar(FileHandle h, FarPtr buffer, uint16_t count);
   int32_t DosWrite(FileHandle h, const void* buffer, uint16_t count);
   int32_t DosSeek(FileHandle h, int32_t offset, SeekOrigin origin);  // new position or -error
-  int16_t DosClose(FileHandle h);  // 0 or -error
+  int16_t DosClose(FileHandle h);                                    // 0 or -error
   bool DosExists(const char* name);
   int16_t DosDelete(const char* name);  // 0 or -error
   // Wildcard search (`*` and `?`); 0 and fills `found`, or -error when none.

@@ -17,14 +17,14 @@ constexpr uint8_t kDescriptorTable[24] = {
 void LoadDescriptorTable(Run& run) {
   machine::Machine& m = run.M;
   const machine::FarPtr table{m.ReadCs(), machine::kSwitchDataOffset};
-  for (uint16_t i = 0; i < sizeof kDescriptorTable; ++i) m.FarWrite8(table.Plus(i), kDescriptorTable[i]);
+  for (uint16_t i = 0; i < sizeof kDescriptorTable; ++i)
+    m.FarWrite8(table.Plus(i), kDescriptorTable[i]);
   const machine::FarPtr image = table.Plus(sizeof kDescriptorTable);
   const uint32_t base = table.Linear();
-  const uint8_t register_image[6] = {sizeof kDescriptorTable, 0,
-                                     static_cast<uint8_t>(base),
-                                     static_cast<uint8_t>(base >> 8),
-                                     static_cast<uint8_t>(base >> 16),
-                                     static_cast<uint8_t>(base >> 24)};
+  const uint8_t register_image[6] = {
+      sizeof kDescriptorTable,          0,
+      static_cast<uint8_t>(base),       static_cast<uint8_t>(base >> 8),
+      static_cast<uint8_t>(base >> 16), static_cast<uint8_t>(base >> 24)};
   for (uint16_t i = 0; i < 6; ++i) m.FarWrite8(image.Plus(i), register_image[i]);
   m.Lgdt(image);
 }

@@ -10,8 +10,12 @@ constexpr size_t StrLen(const char* s) {
   return n;
 }
 
-constexpr char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-constexpr char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ToUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char ToLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Index of the first occurrence of `needle` in `s`, or -1.
 constexpr int StrFind(const char* s, const char* needle) {
@@ -50,4 +54,6 @@ constexpr size_t StrCopy(char* dest, size_t capacity, const char* src) {
 
 inline void CopyBytes(void* dest, const void* src, size_t n) { __builtin_memcpy(dest, src, n); }
 inline void FillBytes(void* dest, uint8_t value, size_t n) { __builtin_memset(dest, value, n); }
-inline bool BytesEqual(const void* a, const void* b, size_t n) { return __builtin_memcmp(a, b, n) == 0; }
+inline bool BytesEqual(const void* a, const void* b, size_t n) {
+  return __builtin_memcmp(a, b, n) == 0;
+}

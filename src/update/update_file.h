@@ -56,9 +56,7 @@ inline constexpr uint8_t kRestartWarm = 2;
 inline constexpr uint8_t kRestartDos = 3;
 
 // Little-endian field access on a header copy or any byte buffer.
-constexpr uint16_t LoadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+constexpr uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 constexpr uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }

@@ -186,8 +186,9 @@ TEST(Scenario, FullArchiveWritesTheBiosArchiveThenStops) {
   Bench bench;
   const Outcome o = bench.Run({"/ARCHIVE"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Shows(o, "D1234_01.OMF has been written.\n"
-                       "ERROR: The CMOS archive is not available in this version.\n"))
+  EXPECT_TRUE(Shows(o,
+                    "D1234_01.OMF has been written.\n"
+                    "ERROR: The CMOS archive is not available in this version.\n"))
       << o.out;
   const Bytes archive = bench.ReadDos("D1234_01.OMF");
   ASSERT_EQ(archive.size(), bench.Flash().size() + 113);

@@ -233,69 +233,46 @@ std::string Printable(const std::string& text) {
 
 const char* FileTypeMeaning(uint8_t t) {
   switch (t) {
-    case kFileTypeOrdinary:
-      return "ordinary";
-    case kFileTypeC1:
-      return "ordinary, first byte loaded as 0xB2";
-    case kFileTypeD1:
-      return "accepted, no special handling";
-    case kFileTypeD2:
-      return "exempt from the size list and release comparison";
-    case kFileTypeD3:
-      return "as 0xD2, 4-byte module list entries";
-    case kFileTypeD4:
-      return "accepted, no special handling";
-    default:
-      return "not accepted";
+    case kFileTypeOrdinary: return "ordinary";
+    case kFileTypeC1: return "ordinary, first byte loaded as 0xB2";
+    case kFileTypeD1: return "accepted, no special handling";
+    case kFileTypeD2: return "exempt from the size list and release comparison";
+    case kFileTypeD3: return "as 0xD2, 4-byte module list entries";
+    case kFileTypeD4: return "accepted, no special handling";
+    default: return "not accepted";
   }
 }
 
 const char* ImageTypeMeaning(uint8_t t) {
   switch (t) {
-    case 0:
-      return "BIOS image, OEM data kept";
+    case 0: return "BIOS image, OEM data kept";
     case 1:
     case 2:
-    case 4:
-      return "BIOS image";
-    case 3:
-      return "BIOS image through the plug-in API";
-    case 5:
-      return "module update";
-    case 0xD:
-      return "NV defaults";
-    case 0xE:
-      return "BIOS Service API plug-in";
-    default:
-      return "not accepted";
+    case 4: return "BIOS image";
+    case 3: return "BIOS image through the plug-in API";
+    case 5: return "module update";
+    case 0xD: return "NV defaults";
+    case 0xE: return "BIOS Service API plug-in";
+    default: return "not accepted";
   }
 }
 
 const char* RestartKindMeaning(uint8_t k) {
   switch (k) {
-    case kRestartPowerCycle:
-      return "ask for a power cycle";
-    case kRestartCold:
-      return "cold reboot";
-    case kRestartWarm:
-      return "warm reboot";
-    case kRestartDos:
-      return "return to DOS";
-    default:
-      return "not accepted";
+    case kRestartPowerCycle: return "ask for a power cycle";
+    case kRestartCold: return "cold reboot";
+    case kRestartWarm: return "warm reboot";
+    case kRestartDos: return "return to DOS";
+    default: return "not accepted";
   }
 }
 
 const char* BiosKindName(uint8_t k) {
   switch (k) {
-    case 1:
-      return "Phoenix V1.0";
-    case 2:
-      return "Phoenix V4.0";
-    case 3:
-      return "Phoenix cME FirstBIOS V5.0";
-    default:
-      return "........V?.?";
+    case 1: return "Phoenix V1.0";
+    case 2: return "Phoenix V4.0";
+    case 3: return "Phoenix cME FirstBIOS V5.0";
+    default: return "........V?.?";
   }
 }
 

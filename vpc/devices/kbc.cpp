@@ -56,14 +56,9 @@ void Kbc::Write8(uint16_t port, uint8_t value) {
   const uint8_t command = pending_;
   pending_ = 0;
   switch (command) {
-    case kWriteOutputPort:
-      WriteOutputPort(value);
-      break;
-    case kWriteCommandByte:
-      command_byte_ = value;
-      break;
-    default:
-      break;  // a byte for the keyboard itself
+    case kWriteOutputPort: WriteOutputPort(value); break;
+    case kWriteCommandByte: command_byte_ = value; break;
+    default: break;  // a byte for the keyboard itself
   }
 }
 
@@ -74,27 +69,14 @@ void Kbc::WriteCommand(uint8_t command) {
     return;
   }
   switch (command) {
-    case kReadCommandByte:
-      Respond(command_byte_);
-      break;
+    case kReadCommandByte: Respond(command_byte_); break;
     case kWriteCommandByte:
-    case kWriteOutputPort:
-      pending_ = command;
-      break;
-    case kSelfTest:
-      Respond(0x55);
-      break;
-    case kReadOutputPort:
-      Respond(output_port_);
-      break;
-    case kA20Off:
-      WriteOutputPort(output_port_ & ~kOutA20);
-      break;
-    case kA20On:
-      WriteOutputPort(output_port_ | kOutA20);
-      break;
-    default:
-      break;
+    case kWriteOutputPort: pending_ = command; break;
+    case kSelfTest: Respond(0x55); break;
+    case kReadOutputPort: Respond(output_port_); break;
+    case kA20Off: WriteOutputPort(output_port_ & ~kOutA20); break;
+    case kA20On: WriteOutputPort(output_port_ | kOutA20); break;
+    default: break;
   }
 }
 

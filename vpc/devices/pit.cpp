@@ -40,16 +40,14 @@ uint64_t Pit::Elapsed(const Channel& ch) const {
 uint16_t Pit::Count(const Channel& ch) const {
   const uint64_t d = Elapsed(ch);
   switch (ch.mode) {
-    case 2:
-      return static_cast<uint16_t>(ch.count - d % ch.count);
+    case 2: return static_cast<uint16_t>(ch.count - d % ch.count);
     case 3: {
       // Square wave: the count runs down by two through each half period.
       const uint64_t half = (ch.count + 1) / 2;
       const uint64_t in_half = d % ch.count % half;
       return static_cast<uint16_t>(ch.count - 2 * in_half);
     }
-    default:
-      return static_cast<uint16_t>(ch.count - d);
+    default: return static_cast<uint16_t>(ch.count - d);
   }
 }
 
@@ -58,12 +56,9 @@ bool Pit::Output(const Channel& ch) const {
   if (!ch.gate && (ch.mode == 2 || ch.mode == 3)) return true;
   const uint64_t d = Elapsed(ch);
   switch (ch.mode) {
-    case 2:
-      return ch.count == 1 || d % ch.count != ch.count - 1;
-    case 3:
-      return d % ch.count < (ch.count + 1) / 2;
-    default:
-      return d >= ch.count;
+    case 2: return ch.count == 1 || d % ch.count != ch.count - 1;
+    case 3: return d % ch.count < (ch.count + 1) / 2;
+    default: return d >= ch.count;
   }
 }
 
@@ -118,12 +113,8 @@ uint8_t Pit::ReadCounter(Channel& ch) {
 
 void Pit::WriteCounter(Channel& ch, uint8_t value) {
   switch (ch.access) {
-    case 1:
-      Load(ch, value);
-      break;
-    case 2:
-      Load(ch, uint32_t{value} << 8);
-      break;
+    case 1: Load(ch, value); break;
+    case 2: Load(ch, uint32_t{value} << 8); break;
     default:
       if (!ch.write_high_next) {
         ch.write_low = value;

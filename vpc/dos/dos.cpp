@@ -112,21 +112,14 @@ std::string FcbForm(std::string_view s) {
 
 int16_t DosErrorFor(int err) {
   switch (err) {
-    case ENOENT:
-      return Dos::kFileNotFound;
-    case ENOTDIR:
-      return Dos::kPathNotFound;
+    case ENOENT: return Dos::kFileNotFound;
+    case ENOTDIR: return Dos::kPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return Dos::kTooManyOpenFiles;
-    case ENOMEM:
-      return Dos::kNotEnoughMemory;
-    case EBADF:
-      return Dos::kInvalidHandle;
-    case EINVAL:
-      return Dos::kInvalidFunction;
-    default:
-      return Dos::kAccessDenied;
+    case ENFILE: return Dos::kTooManyOpenFiles;
+    case ENOMEM: return Dos::kNotEnoughMemory;
+    case EBADF: return Dos::kInvalidHandle;
+    case EINVAL: return Dos::kInvalidFunction;
+    default: return Dos::kAccessDenied;
   }
 }
 
@@ -573,30 +566,20 @@ void Dos::WriteStderr(const char* text, size_t length) {
 const char* Dos::ErrorText(int16_t error) {
   // The C library's texts for the errno that each DOS error maps to.
   switch (error) {
-    case 0:
-      return "Error 0";
-    case 1:
-      return "Invalid argument";
+    case 0: return "Error 0";
+    case 1: return "Invalid argument";
     case 2:
     case 3:
     case 15:
-    case 18:
-      return "No such file or directory";
-    case 4:
-      return "Too many open files";
+    case 18: return "No such file or directory";
+    case 4: return "Too many open files";
     case 5:
-    case 19:
-      return "Permission denied";
-    case 6:
-      return "Bad file number";
-    case 8:
-      return "Not enough memory";
-    case 17:
-      return "Cross-device link";
-    case 80:
-      return "File exists";
-    default:
-      return "Unknown error";
+    case 19: return "Permission denied";
+    case 6: return "Bad file number";
+    case 8: return "Not enough memory";
+    case 17: return "Cross-device link";
+    case 80: return "File exists";
+    default: return "Unknown error";
   }
 }
 

@@ -155,24 +155,12 @@ void BiosApi::FarCall(machine::FarPtr entry, uint32_t input, uint32_t output, ui
   Request r{mem, input, output, control, mem.Read32(control + 2), mem.Read32(control + 6)};
   r.fields["tag"] = TagText(r.tag);
   switch (r.tag) {
-    case kTagQuery:
-      Query(r);
-      break;
-    case kTagReadFlash:
-      ReadFlashImage(r);
-      break;
-    case kTagProgramSector:
-      ProgramFlashSector(r);
-      break;
-    case kTagSectorMask:
-      GetSectorMask(r);
-      break;
-    case kTagNvram:
-      Nvram(r);
-      break;
-    case kTagOemData:
-      OemData(r);
-      break;
+    case kTagQuery: Query(r); break;
+    case kTagReadFlash: ReadFlashImage(r); break;
+    case kTagProgramSector: ProgramFlashSector(r); break;
+    case kTagSectorMask: GetSectorMask(r); break;
+    case kTagNvram: Nvram(r); break;
+    case kTagOemData: OemData(r); break;
     default:
       r.fields["function"] = r.param;
       Finish(r, api_status::kNotSupported, 0);
@@ -193,16 +181,11 @@ bool BiosApi::ServicePresent(uint32_t tag) const {
   switch (tag) {
     case kTagQuery:
     case kTagReadFlash:
-    case kTagProgramSector:
-      return true;
-    case kTagSectorMask:
-      return c.api_sector_mask;
-    case kTagNvram:
-      return c.api_nvram;
-    case kTagOemData:
-      return c.api_oem_data;
-    default:
-      return false;
+    case kTagProgramSector: return true;
+    case kTagSectorMask: return c.api_sector_mask;
+    case kTagNvram: return c.api_nvram;
+    case kTagOemData: return c.api_oem_data;
+    default: return false;
   }
 }
 
@@ -210,16 +193,11 @@ uint32_t BiosApi::ServiceSize(uint32_t tag) const {
   const Board& b = pc_.board();
   switch (tag) {
     case kTagReadFlash:
-    case kTagProgramSector:
-      return static_cast<uint32_t>(b.flash.size()) + kImageOverhead;
-    case kTagSectorMask:
-      return static_cast<uint32_t>(b.flash.size());
-    case kTagNvram:
-      return static_cast<uint32_t>(b.nvram.size()) + kImageOverhead;
-    case kTagOemData:
-      return static_cast<uint32_t>(b.oem.size());
-    default:
-      return 0;
+    case kTagProgramSector: return static_cast<uint32_t>(b.flash.size()) + kImageOverhead;
+    case kTagSectorMask: return static_cast<uint32_t>(b.flash.size());
+    case kTagNvram: return static_cast<uint32_t>(b.nvram.size()) + kImageOverhead;
+    case kTagOemData: return static_cast<uint32_t>(b.oem.size());
+    default: return 0;
   }
 }
 
@@ -385,8 +363,7 @@ void BiosApi::Nvram(Request& r) {
       r.SetOut16(2, sum);
       return Finish(r, api_status::kOk, 0);
     }
-    default:
-      return Finish(r, api_status::kFailed, kNvramEnumNotFound);
+    default: return Finish(r, api_status::kFailed, kNvramEnumNotFound);
   }
 }
 
@@ -433,8 +410,7 @@ void BiosApi::OemData(Request& r) {
       pc_.log().Add("oem-restore", pc_.clock().now_us(), {{"size", area}});
       return Finish(r, api_status::kOk, 0);
     }
-    default:
-      return Finish(r, api_status::kFailed, kBadParameter);
+    default: return Finish(r, api_status::kFailed, kBadParameter);
   }
 }
 

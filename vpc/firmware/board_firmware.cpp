@@ -144,14 +144,10 @@ void Handle15Fb12(Board& board, uint64_t t_us, machine::Regs& regs) {
 void Handle15Fb(Board& board, uint64_t t_us, machine::Regs& regs) {
   if (board.config.int15_fails) return Unsupported(regs);
   switch (regs.al()) {
-    case 0x05:
-      return Handle15Fb05(board, regs);
-    case 0x06:
-      return Handle15Fb06(board, regs);
-    case 0x12:
-      return Handle15Fb12(board, t_us, regs);
-    default:
-      return Unsupported(regs);
+    case 0x05: return Handle15Fb05(board, regs);
+    case 0x06: return Handle15Fb06(board, regs);
+    case 0x12: return Handle15Fb12(board, t_us, regs);
+    default: return Unsupported(regs);
   }
 }
 
@@ -174,10 +170,8 @@ std::vector<RomBlock> BuildRomBlocks(const BoardConfig& config) {
 
 void BoardInt15(Board& board, uint64_t t_us, machine::Regs& regs) {
   switch (regs.ah()) {
-    case 0xFB:
-      return Handle15Fb(board, t_us, regs);
-    default:
-      return Unsupported(regs);
+    case 0xFB: return Handle15Fb(board, t_us, regs);
+    default: return Unsupported(regs);
   }
 }
 

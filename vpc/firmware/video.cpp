@@ -36,9 +36,7 @@ void Video::PutCell(int row, int col, uint8_t ch, uint8_t attr) {
 
 void Video::Int10(machine::Regs& regs) {
   switch (regs.ah()) {
-    case 0x00:
-      SetMode(regs);
-      break;
+    case 0x00: SetMode(regs); break;
     case 0x02:
       row_ = std::min<int>(regs.dh(), kRows - 1);
       col_ = std::min<int>(regs.dl(), kColumns - 1);
@@ -48,26 +46,19 @@ void Video::Int10(machine::Regs& regs) {
       regs.set_dl(static_cast<uint8_t>(col_));
       regs.set_cx(0x0607);  // the underline cursor of colour text modes
       break;
-    case 0x06:
-      ScrollUp(regs.al(), regs.bh(), regs.ch(), regs.cl(), regs.dh(), regs.dl());
-      break;
+    case 0x06: ScrollUp(regs.al(), regs.bh(), regs.ch(), regs.cl(), regs.dh(), regs.dl()); break;
     case 0x08:
       regs.set_al(CharAt(row_, col_));
       regs.set_ah(AttrAt(row_, col_));
       break;
-    case 0x09:
-      WriteCharAttr(regs.al(), regs.bl(), regs.cx());
-      break;
-    case 0x0E:
-      Teletype(regs.al());
-      break;
+    case 0x09: WriteCharAttr(regs.al(), regs.bl(), regs.cx()); break;
+    case 0x0E: Teletype(regs.al()); break;
     case 0x0F:
       regs.set_al(kTextMode);
       regs.set_ah(kColumns);
       regs.set_bh(0);
       break;
-    default:
-      break;  // services a text console never needs do nothing
+    default: break;  // services a text console never needs do nothing
   }
 }
 
@@ -126,19 +117,13 @@ void Video::Teletype(uint8_t ch) {
     pc_.dos().WriteStdout(&c, 1);
   }
   switch (ch) {
-    case '\r':
-      col_ = 0;
-      return;
-    case '\n':
-      LineFeed();
-      return;
+    case '\r': col_ = 0; return;
+    case '\n': LineFeed(); return;
     case '\b':
       if (col_ > 0) --col_;
       return;
-    case 0x07:
-      return;  // the bell
-    default:
-      break;
+    case 0x07: return;  // the bell
+    default: break;
   }
   pc_.memory().Write8(CellAddress(row_, col_), ch);
   if (++col_ == kColumns) {

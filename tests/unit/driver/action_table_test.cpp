@@ -126,7 +126,8 @@ TEST(ActionTable, EveryRowDecidesItsCommandLine) {
 TEST(ActionTable, FreeOptionsPickTheSameRow) {
   for (const char* free : {"/NORESET", "/NOAPI", "/NOMOD", "/KEY(X)", "/X16MB(1)"}) {
     test::TestMachine tm(Board());
-    EXPECT_STREQ(Name(Decide(tm, {"ROMSMITH.EXE", "BIOS.OMF", "/Y", free})), Name(Outcome::kGoOn)) << free;
+    EXPECT_STREQ(Name(Decide(tm, {"ROMSMITH.EXE", "BIOS.OMF", "/Y", free})), Name(Outcome::kGoOn))
+        << free;
     test::TestMachine usage(Board());
     EXPECT_STREQ(Name(Decide(usage, {"ROMSMITH.EXE", "/U", free})), Name(Outcome::kUsage)) << free;
   }

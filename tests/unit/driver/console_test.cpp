@@ -11,7 +11,8 @@ namespace {
 
 std::string Row(vpc::Video& video, int row) {
   std::string text;
-  for (int col = 0; col < vpc::Video::kColumns; ++col) text += static_cast<char>(video.CharAt(row, col));
+  for (int col = 0; col < vpc::Video::kColumns; ++col)
+    text += static_cast<char>(video.CharAt(row, col));
   return text;
 }
 
@@ -51,7 +52,8 @@ TEST(Console, PercentInAFileNameReachesTheScreenUnchanged) {
   });
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->code, 1);
-  EXPECT_EQ(tm.out(), "Loading flash memory update file 100%D.OMF:\nERROR: A%sB.OMF - Checksum error.\n");
+  EXPECT_EQ(tm.out(),
+            "Loading flash memory update file 100%D.OMF:\nERROR: A%sB.OMF - Checksum error.\n");
 }
 
 TEST(Console, FlashWarningBarsInColourMode) {
@@ -67,7 +69,7 @@ TEST(Console, FlashWarningBarsInColourMode) {
   EXPECT_EQ(Row(video, 1).substr(0, 74),
             "     SYSTEM MUST NOT BE SWITCHED OFF OR RESET WHILE FLASH PROGRAMMING     ");
   for (int row = 0; row < 3; ++row) {
-    EXPECT_EQ(video.AttrAt(row, 0), 0x3E) << row;   // yellow on cyan
+    EXPECT_EQ(video.AttrAt(row, 0), 0x3E) << row;  // yellow on cyan
     EXPECT_EQ(video.AttrAt(row, 73), 0x3E) << row;
   }
   EXPECT_EQ(Row(video, 4).substr(0, 44), "Updating Sector 00 ? Fail - Status: 01-0203 ");

@@ -386,9 +386,7 @@ TEST(OmfPack, RandomDataWithMarkerTextsAndRuns) {
     Bytes plain;
     while (plain.size() < 50000) {
       switch (rng() % 4) {
-        case 0:
-          plain.insert(plain.end(), rng() % 3000, (rng() & 1) ? 0xFF : 0x00);
-          break;
+        case 0: plain.insert(plain.end(), rng() % 3000, (rng() & 1) ? 0xFF : 0x00); break;
         case 1: {
           const Bytes t = Text((rng() & 1) ? "QRXPACFF" : "QRXPAC00");
           plain.insert(plain.end(), t.begin(), t.end());

@@ -11,7 +11,8 @@ void PutTaggedBlock(Run& run, PhysAddr at, uint32_t tag, uint8_t length, bool va
   PhysWriteDword(run, at, tag);
   PhysWriteByte(run, at + 4, length);
   uint8_t sum = 0;
-  for (uint32_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + PhysReadByte(run, at + i));
+  for (uint32_t i = 0; i + 1 < length; ++i)
+    sum = static_cast<uint8_t>(sum + PhysReadByte(run, at + i));
   if (length > 5) PhysWriteByte(run, at + length - 1, static_cast<uint8_t>(-sum + (valid ? 0 : 1)));
 }
 
@@ -102,7 +103,8 @@ TEST(PhysCopyToFar, CrossesSegmentBoundaries) {
   test::TestMachine tm;
   tm.Call([&tm](::Run& run) {
     EnterFlatMode(run);
-    for (uint32_t i = 0; i < 70000; ++i) PhysWriteByte(run, 0x700000 + i, static_cast<uint8_t>(i * 7));
+    for (uint32_t i = 0; i < 70000; ++i)
+      PhysWriteByte(run, 0x700000 + i, static_cast<uint8_t>(i * 7));
     const machine::FarPtr dest{0x3000, 0xF000};
     PhysCopyToFar(run, dest, 70000, 0x700000);
     for (uint32_t i : {0u, 0xFFFu, 0x1000u, 0x10000u, 69999u}) {

@@ -296,9 +296,7 @@ TEST(CompareBiosRelease, Paths) {
       CompareBiosRelease(run);
     });
     switch (c.end) {
-      case End::kGoesOn:
-        EXPECT_FALSE(ending);
-        break;
+      case End::kGoesOn: EXPECT_FALSE(ending); break;
       case End::kExit0:
       case End::kExit1:
       case End::kExit3:

@@ -783,8 +783,7 @@ TEST(RunConfigUpdate, CAutoTakesTheDefaultNameAndChecksTheRelease) {
   };
   const Case cases[] = {
       // The build byte does not count.
-      {0x41160AFF,
-       "ERROR: The configuration update is not available in this version.\n"},
+      {0x41160AFF, "ERROR: The configuration update is not available in this version.\n"},
       {0x41170A00, "ERROR: C1234_00.OMF - File does not match BIOS release. CMOS not updated.\n"},
   };
   // A board whose name has no characters DOS refuses in a file name.

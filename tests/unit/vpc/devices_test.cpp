@@ -143,7 +143,7 @@ TEST(SpeakerTest, GateHoldsTheCountAndTimerOutputShowsInBit5) {
   m.Out8(0x42, 0x10);  // 0x1000: a half period of 2048 clocks, 1.7 ms
   const uint8_t lo = m.In8(0x42), hi = m.In8(0x42);
   EXPECT_EQ(lo | (hi << 8), 0x1000);
-  EXPECT_EQ(m.In8(0x42) | (m.In8(0x42) << 8), 0x1000);  // gate low: frozen
+  EXPECT_EQ(m.In8(0x42) | (m.In8(0x42) << 8), 0x1000);             // gate low: frozen
   for (int i = 0; i < 100; ++i) EXPECT_NE(m.In8(0x61) & 0x20, 0);  // and the output held high
 
   m.Out8(0x61, 0x01);

@@ -25,46 +25,32 @@ std::string Hex2(unsigned v) {
 
 const char* StoredFormName(StoredForm form) {
   switch (form) {
-    case StoredForm::Plain:
-      return "plain";
-    case StoredForm::Packed:
-      return "packed";
-    case StoredForm::Encrypted:
-      return "encrypted";
+    case StoredForm::Plain: return "plain";
+    case StoredForm::Packed: return "packed";
+    case StoredForm::Encrypted: return "encrypted";
   }
   return "?";
 }
 
 const char* FileKindName(FileKind kind) {
   switch (kind) {
-    case FileKind::Bios:
-      return "bios";
-    case FileKind::Cmos:
-      return "cmos";
-    case FileKind::Nvram:
-      return "nvram";
-    case FileKind::Range:
-      return "range";
-    case FileKind::Module:
-      return "module";
-    case FileKind::ModuleList:
-      return "modlist";
-    case FileKind::NvDefaults:
-      return "nvdefaults";
-    case FileKind::Plugin:
-      return "plugin";
+    case FileKind::Bios: return "bios";
+    case FileKind::Cmos: return "cmos";
+    case FileKind::Nvram: return "nvram";
+    case FileKind::Range: return "range";
+    case FileKind::Module: return "module";
+    case FileKind::ModuleList: return "modlist";
+    case FileKind::NvDefaults: return "nvdefaults";
+    case FileKind::Plugin: return "plugin";
   }
   return "?";
 }
 
 const char* MacKeyChoiceName(MacKeyChoice choice) {
   switch (choice) {
-    case MacKeyChoice::CurrentKey:
-      return "current key";
-    case MacKeyChoice::Key2:
-      return "key 2";
-    case MacKeyChoice::Key3:
-      return "key 3";
+    case MacKeyChoice::CurrentKey: return "current key";
+    case MacKeyChoice::Key2: return "key 2";
+    case MacKeyChoice::Key3: return "key 3";
   }
   return "?";
 }
