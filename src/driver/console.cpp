@@ -142,7 +142,11 @@ void WaitRefreshCycles(Run& run, uint32_t count) {
 void Delay10ms(Run& run) { WaitRefreshCycles(run, 334); }
 
 void ReportFileError(Run& run, const char* name) {
-  const char* text = run.M.DosErrorText(run.M.DosLastError());
+  ReportFileError(run, name, run.M.DosLastError());
+}
+
+void ReportFileError(Run& run, const char* name, int16_t error) {
+  const char* text = run.M.DosErrorText(error);
   run.M.DosWriteStderr(name, StrLen(name));
   run.M.DosWriteStderr(": ", 2);
   run.M.DosWriteStderr(text, StrLen(text));

@@ -34,3 +34,5 @@ void Delay10ms(Run& run);
 // Reports a failed file operation on the error output: name, ": ", DOS's
 // text for the last error.
 void ReportFileError(Run& run, const char* name);
+// The same with a given DOS error, for a name that never reached DOS.
+void ReportFileError(Run& run, const char* name, int16_t error);

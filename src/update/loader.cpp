@@ -149,15 +149,6 @@ const char* RunFileName(const Run& run) {
   return run.UpdateFileName != nullptr ? run.UpdateFileName : "";
 }
 
-// The open failure report of a name that was never handed to DOS.
-void ReportRefusedName(Run& run, const char* name) {
-  const char* text = run.M.DosErrorText(2);  // file not found
-  run.M.DosWriteStderr(name, StrLen(name));
-  run.M.DosWriteStderr(": ", 2);
-  run.M.DosWriteStderr(text, StrLen(text));
-  run.M.DosWriteStderr("\n", 1);
-}
-
 // A configuration file that cannot be had: with /Y the run ends, otherwise
 // the operator is warned that the CMOS configuration will be lost.
 void ConfigFileMissing(Run& run) {
@@ -357,7 +348,7 @@ int LoadConfigFile(Run& run) {
     CopyBytes(name + length, ".OMF", 5);
     run.UpdateFileName = name;
     if (!plain) {
-      ReportRefusedName(run, name);
+      ReportFileError(run, name, 2);  // file not found: the name never reached DOS
       ConfigFileMissing(run);
       return 0;
     }

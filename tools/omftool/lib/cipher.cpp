@@ -24,48 +24,38 @@ std::unique_ptr<DesEngine> Engine(const Key& key, int direction) {
   return des;
 }
 
-}  // namespace
-
-Bytes Encrypt(std::span<const uint8_t> plain, const Key& key) {
-  RequireBlock(plain, "encrypt");
-  const auto des = Engine(key, kDesEncrypt);
-  Bytes out(plain.size());
-  const size_t full = plain.size() / kBlock * kBlock;
-  for (size_t i = 0; i < full; i += kBlock) DesCryptBlock(*des, &plain[i], &out[i]);
-  const size_t n = plain.size() - full;
+// ECB over the full blocks, then ciphertext stealing for a final partial
+// block. The step is its own inverse in form: the last full block's result
+// is split between the second-last block (with the n bytes of the tail) and
+// the file's last n bytes, for encryption and decryption alike.
+Bytes CryptWithStealing(std::span<const uint8_t> in, const Key& key, int direction) {
+  const auto des = Engine(key, direction);
+  Bytes out(in.size());
+  const size_t full = in.size() / kBlock * kBlock;
+  for (size_t i = 0; i < full; i += kBlock) DesCryptBlock(*des, &in[i], &out[i]);
+  const size_t n = in.size() - full;
   if (n > 0) {
-    // E = DES(P[m-1]) is already at the last full block; the second-last
-    // ciphertext block becomes DES(P[m] + the last 8-n bytes of E) and the
-    // file ends with the first n bytes of E.
-    uint8_t e[kBlock];
-    std::copy_n(&out[full - kBlock], kBlock, e);
+    uint8_t last[kBlock];
+    std::copy_n(&out[full - kBlock], kBlock, last);
     uint8_t b[kBlock];
-    std::copy_n(&plain[full], n, b);
-    std::copy(e + n, e + kBlock, b + n);
+    std::copy_n(&in[full], n, b);
+    std::copy(last + n, last + kBlock, b + n);
     DesCryptBlock(*des, b, &out[full - kBlock]);
-    std::copy_n(e, n, &out[full]);
+    std::copy_n(last, n, &out[full]);
   }
   return out;
 }
 
+}  // namespace
+
+Bytes Encrypt(std::span<const uint8_t> plain, const Key& key) {
+  RequireBlock(plain, "encrypt");
+  return CryptWithStealing(plain, key, kDesEncrypt);
+}
+
 Bytes Decrypt(std::span<const uint8_t> stored, const Key& key) {
   RequireBlock(stored, "decrypt");
-  const auto des = Engine(key, kDesDecrypt);
-  Bytes out(stored.size());
-  const size_t full = stored.size() / kBlock * kBlock;
-  for (size_t i = 0; i < full; i += kBlock) DesCryptBlock(*des, &stored[i], &out[i]);
-  const size_t n = stored.size() - full;
-  if (n > 0) {
-    // The last full block decrypted to P[m] followed by the stolen bytes of E.
-    uint8_t v[kBlock];
-    std::copy_n(&out[full - kBlock], kBlock, v);
-    uint8_t b[kBlock];
-    std::copy_n(&stored[full], n, b);
-    std::copy(v + n, v + kBlock, b + n);
-    DesCryptBlock(*des, b, &out[full - kBlock]);
-    std::copy_n(v, n, &out[full]);
-  }
-  return out;
+  return CryptWithStealing(stored, key, kDesDecrypt);
 }
 
 bool UtilityCanDecrypt(size_t length) {
