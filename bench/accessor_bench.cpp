@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 #include "vpc/board.h"
 #include "vpc/pc.h"

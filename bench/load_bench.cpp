@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "encrypted_update.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"

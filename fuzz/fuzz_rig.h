@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "update/des.h"
 #include "vpc/board.h"
 #include "vpc/pc.h"

@@ -1,7 +1,7 @@
 #include <exception>
 #include <memory>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "vpc/firmware/video.h"
 #include "vpc/runner.h"
 

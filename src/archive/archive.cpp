@@ -1,8 +1,8 @@
 #include "archive/archive.h"
 
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 #include "support/text.h"
 #include "update/update_file.h"

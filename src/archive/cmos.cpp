@@ -1,7 +1,7 @@
 #include "archive/cmos.h"
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/run.h"
 
 void WarnCmosLoss(Run& run) {
   if (run.RecoveryState == 'N') {

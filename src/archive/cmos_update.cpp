@@ -1,7 +1,7 @@
 #include "archive/cmos_update.h"
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/run.h"
 
 namespace {
 

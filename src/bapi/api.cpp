@@ -1,7 +1,7 @@
 #include "bapi/api.h"
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/run.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "archive/cmos.h"
 #include "bapi/api.h"
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "support/text.h"
 #include "update/des.h"
 #include "update/loader.h"

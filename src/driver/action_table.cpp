@@ -1,9 +1,9 @@
 #include "driver/action_table.h"
 
 #include "bapi/discovery.h"
+#include "core/console.h"
+#include "core/run.h"
 #include "driver/command_line.h"
-#include "driver/console.h"
-#include "driver/run.h"
 #include "support/text.h"
 #include "update/loader.h"
 

@@ -1,8 +1,8 @@
 #include "driver/command_line.h"
 
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "support/text.h"
 #include "update/des.h"
 

@@ -1,7 +1,7 @@
 // The program's entry point, called once by the start-up code.
 #pragma once
 
-#include "driver/run.h"
+struct Run;
 
 // Runs the whole program; ends through the machine, never returns.
 [[noreturn]] void RomsmithMain(Run& run, int argc, char** argv);

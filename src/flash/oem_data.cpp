@@ -2,9 +2,9 @@
 
 #include "bapi/api.h"
 #include "build_settings.h"
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 #include "update/update_file.h"
 

@@ -1,8 +1,8 @@
 #include "flash/protection.h"
 
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "platform/board_services.h"
 
 // Every option that names or looks for something to write into the flash.

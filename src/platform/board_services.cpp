@@ -1,7 +1,7 @@
 #include "platform/board_services.h"
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 
 namespace {

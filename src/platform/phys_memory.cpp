@@ -1,5 +1,7 @@
 #include "platform/phys_memory.h"
 
+#include "core/run.h"
+
 namespace {
 
 constexpr uint16_t kFlatSelector = 0x08;  // base 0, limit 4 GB

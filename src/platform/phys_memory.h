@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "driver/run.h"
+#include "machine/machine.h"
+
+struct Run;
 
 using PhysAddr = uint32_t;
 inline constexpr PhysAddr kNotFound = 0xFFFFFFFFu;

@@ -10,7 +10,7 @@
 #include "update/des.h"
 
 #include "build_settings.h"
-#include "driver/run.h"
+#include "core/run.h"
 #include "update/update_file.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The two ways a file is protected on the machine: the MAC of an image in
 // extended memory and the decrypting reader of ".ENC" files.
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 #include "update/des.h"
 #include "update/loader.h"

@@ -1,9 +1,9 @@
 #include "update/identity.h"
 
 #include "archive/cmos.h"
-#include "driver/console.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/console.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "platform/board_services.h"
 #include "update/update_file.h"
 

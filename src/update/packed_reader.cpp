@@ -4,7 +4,7 @@
 
 #include "update/packed_reader.h"
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "vpc/board.h"
 #include "vpc/ending.h"
 #include "vpc/pc.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "unit/flash/flash_rig.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
 #include "vpc/firmware/bios_api.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bapi/api.h"
-#include "driver/options.h"
+#include "core/options.h"
 #include "lib/api_image.h"
 #include "lib/builders.h"
 #include "support/test_machine.h"

@@ -4,8 +4,8 @@
 
 #include <set>
 
+#include "core/options.h"
 #include "driver/command_line.h"
-#include "driver/options.h"
 #include "driver/run_sequence.h"
 #include "platform/board_services.h"
 #include "support/test_machine.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "support/test_machine.h"
 
 namespace {

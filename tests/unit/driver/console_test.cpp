@@ -1,9 +1,9 @@
-#include "driver/console.h"
+#include "core/console.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/format.h"
-#include "driver/options.h"
+#include "core/format.h"
+#include "core/options.h"
 #include "support/test_machine.h"
 #include "vpc/firmware/video.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/cmos_update.h"
-#include "driver/options.h"
+#include "core/options.h"
 #include "unit/flash/flash_rig.h"
 
 namespace flashtest {

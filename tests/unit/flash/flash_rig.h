@@ -9,7 +9,7 @@
 
 #include "bapi/api.h"
 #include "bapi/discovery.h"
-#include "driver/run.h"
+#include "core/run.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "unit/flash/flash_rig.h"
 
 namespace flashtest {

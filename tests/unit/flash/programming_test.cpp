@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "unit/flash/flash_rig.h"

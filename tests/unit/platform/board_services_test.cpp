@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "flash/protection.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"

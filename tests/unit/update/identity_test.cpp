@@ -9,8 +9,8 @@
 #include <string>
 
 #include "archive/cmos.h"
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "lib/omf.h"
 #include "platform/board_services.h"
 #include "support/test_machine.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/run.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
 #include "lib/omf.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "support/test_machine.h"
 
 namespace {

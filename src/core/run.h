@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "bapi/api_state.h"
-#include "driver/console_state.h"
+#include "core/console_state.h"
 #include "machine/machine.h"
 #include "update/des_state.h"
 #include "update/packed_reader_state.h"

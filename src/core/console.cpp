@@ -1,9 +1,10 @@
-#include "driver/console.h"
+#include "core/console.h"
 
 #include <cstdarg>
 
-#include "driver/format.h"
-#include "driver/options.h"
+#include "core/format.h"
+#include "core/options.h"
+#include "core/run.h"
 #include "support/text.h"
 
 namespace {

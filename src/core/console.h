@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/run.h"
+struct Run;
 
 // printf-style: %s %c %d %u %x %X %lx %lu %ld with flags '0' '-', width and
 // precision ("%.16s", "%02X", "%08lX").
