@@ -12,10 +12,10 @@
 #include <string>
 
 #include "build_settings.h"
+#include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
 #include "lib/omf.h"
-#include "update/update_file.h"
 
 namespace bench {
 

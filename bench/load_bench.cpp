@@ -11,11 +11,11 @@
 #include "core/options.h"
 #include "core/run.h"
 #include "encrypted_update.h"
+#include "formats/update_file.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "update/des.h"
 #include "update/loader.h"
-#include "update/update_file.h"
 #include "vpc/ending.h"
 #include "vpc/pc.h"
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/bytes.h"
+
 namespace vpc {
 
 namespace fs = std::filesystem;
@@ -59,9 +61,7 @@ std::vector<uint8_t> DefaultFlash(const BoardConfig& c) {
     const uint8_t head[] = {'M', 'K', 0xC9, 0x4D, kLength, 0};
     std::memcpy(block, head, sizeof head);
     std::memset(block + 6, c.flash_zirava_settings->fill, 99);
-    uint8_t sum = 0;
-    for (int i = 0; i < kLength; ++i) sum = static_cast<uint8_t>(sum + block[i]);
-    block[5] = static_cast<uint8_t>(-sum);
+    block[5] = SumComplement(ByteSum(block, kLength));
   }
   return flash;
 }

@@ -1,11 +1,13 @@
 #include "archive/archive.h"
 
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
+#include "support/bytes.h"
 #include "support/text.h"
-#include "update/update_file.h"
 
 namespace {
 
@@ -42,19 +44,13 @@ void WriteAll(Run& run, machine::FileHandle file, const char* name, const void* 
   if (written < 0 || static_cast<uint32_t>(written) != count) FileFailure(run, name);
 }
 
-uint8_t Sum(const uint8_t* bytes, uint32_t count) {
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
-}
-
 }  // namespace
 
 void ArchiveBios(Run& run) {
   const char* name = run.UpdateFileName;
   const uint32_t size = PhysReadDword(run, run.WorkArea7M + hdr::FileSize);
   if (size <= kHeaderSize + 1 || size > kLargestImage) {
-    FatalExit(run, "ERROR: ", name, " - Incorrect filesize.\n", nullptr);
+    FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
   }
 
   if (run.M.DosExists(name)) {
@@ -74,7 +70,7 @@ void ArchiveBios(Run& run) {
     buffer[hdr::UpdateOptions] = 1;
   }
   WriteAll(run, file, name, buffer, kHeaderSize);
-  uint8_t sum = Sum(buffer, kHeaderSize);
+  uint8_t sum = ByteSum(buffer, kHeaderSize);
 
   // Exactly the image's content, whatever its length, so that the archive
   // loads again as an update file.
@@ -83,10 +79,10 @@ void ArchiveBios(Run& run) {
     PrintMsg(run, ".");
     const uint32_t count = end - offset < kPieceSize ? end - offset : kPieceSize;
     for (uint32_t i = 0; i < count; ++i) buffer[i] = PhysReadByte(run, run.WorkArea7M + offset + i);
-    sum = static_cast<uint8_t>(sum + Sum(buffer, count));
+    sum = static_cast<uint8_t>(sum + ByteSum(buffer, count));
     WriteAll(run, file, name, buffer, count);
   }
-  const uint8_t checksum = static_cast<uint8_t>(0x100 - sum);
+  const uint8_t checksum = SumComplement(sum);
   WriteAll(run, file, name, &checksum, 1);
 
   if (run.M.DosClose(file) < 0) FileFailure(run, name);

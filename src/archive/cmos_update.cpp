@@ -2,18 +2,17 @@
 
 #include "core/console.h"
 #include "core/run.h"
+#include "machine/ports.h"
 
 namespace {
 
-constexpr uint16_t kCmosIndexPort = 0x70;
-constexpr uint16_t kCmosDataPort = 0x71;
 constexpr uint8_t kIndexNmiOff = 0x80;
 constexpr uint8_t kFirstConfigIndex = 0x10;
 constexpr uint8_t kLastConfigIndex = 0x2F;  // the standard checksum included
 
 void CmosWrite(Run& run, uint8_t index, uint8_t value) {
-  run.M.Out8(kCmosIndexPort, index | kIndexNmiOff);
-  run.M.Out8(kCmosDataPort, value);
+  run.M.Out8(port::kCmosIndex, index | kIndexNmiOff);
+  run.M.Out8(port::kCmosData, value);
 }
 
 }  // namespace

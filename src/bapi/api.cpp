@@ -18,8 +18,6 @@ constexpr const char* kNvramErrorText[] = {
 };
 constexpr const char* kUnspecifiedError = "\nUNSPECIFIED ERROR.";
 
-constexpr uint16_t kRequestWord = 0x0400;
-
 // Status byte and error word of the last request: all zero means success.
 bool RequestSucceeded(Run& run) {
   const uint32_t c = run.WorkArea2M;
@@ -28,6 +26,22 @@ bool RequestSucceeded(Run& run) {
 }
 
 }  // namespace
+
+void BeginApiRequest(Run& run, uint32_t tag, uint32_t param) {
+  const uint32_t c = run.WorkArea2M;
+  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
+  PhysWriteDword(run, c + ctl::Tag, tag);
+  PhysWriteDword(run, c + ctl::Param, param);
+}
+
+void WriteApiDescriptor(Run& run, PhysAddr block, uint16_t length, PhysAddr buffer,
+                        uint32_t count) {
+  PhysWriteWord(run, block + 0x0, length);
+  PhysWriteWord(run, block + 0x2, 0);
+  PhysWriteDword(run, block + 0x4, buffer);
+  PhysWriteDword(run, block + 0x8, count);
+  PhysWriteDword(run, block + 0xC, 0);
+}
 
 void CallApi(Run& run) {
   run.M.FarCall(run.Api.ApiEntry, run.WorkArea3M, run.WorkArea4M, run.WorkArea2M);
@@ -50,17 +64,12 @@ uint8_t BiosApiService(Run& run) {
 }
 
 uint8_t QueryService(Run& run, uint32_t tag) {
-  const uint32_t c = run.WorkArea2M;
-  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
-  PhysWriteDword(run, c + ctl::Tag, kTagQuery);
-  PhysWriteDword(run, c + ctl::Param, tag);
+  BeginApiRequest(run, kTagQuery, tag);
   return BiosApiService(run);
 }
 
 uint32_t QueryServiceSize(Run& run, uint32_t tag) {
-  const uint32_t c = run.WorkArea2M;
-  PhysWriteDword(run, c + ctl::Tag, kTagQuery);
-  PhysWriteDword(run, c + ctl::Param, tag);
+  BeginApiRequest(run, kTagQuery, tag);
   // The status is not looked at, so an API that does not know the service
   // must not leave the size of an earlier answer behind.
   PhysWriteDword(run, run.WorkArea4M + 2, 0);
@@ -69,15 +78,8 @@ uint32_t QueryServiceSize(Run& run, uint32_t tag) {
 }
 
 void ReadInstalledBios(Run& run) {
-  const uint32_t c = run.WorkArea2M;
-  const uint32_t out = run.WorkArea4M;
-  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
-  PhysWriteDword(run, c + ctl::Tag, kTagReadFlash);
-  PhysWriteDword(run, c + ctl::Param, 0);
-  PhysWriteWord(run, out + 0x0, 0x10);
-  PhysWriteDword(run, out + 0x4, run.WorkArea7M);
-  PhysWriteDword(run, out + 0x8, run.ImageSize);
-  PhysWriteDword(run, out + 0xC, 0);
+  BeginApiRequest(run, kTagReadFlash, 0);
+  WriteApiDescriptor(run, run.WorkArea4M, 0x10, run.WorkArea7M, run.ImageSize);
   BiosApiService(run);
   if (!RequestSucceeded(run)) {
     PrintMsg(run, "%s", "\nError: cannot create archive file, FLASH protected.\n");
@@ -89,9 +91,7 @@ uint16_t GetSectorMask(Run& run, uint32_t offset, uint32_t length) {
   if (QueryService(run, kTagSectorMask) != 0) return 0;
   const uint32_t c = run.WorkArea2M;
   const uint32_t in = run.WorkArea3M;
-  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
-  PhysWriteDword(run, c + ctl::Tag, kTagSectorMask);
-  PhysWriteDword(run, c + ctl::Param, 0);
+  BeginApiRequest(run, kTagSectorMask, 0);
   for (uint32_t i = ctl::Status; i < 0x10; ++i) PhysWriteByte(run, c + i, 0);
   PhysWriteWord(run, in + 0x0, 0x0A);
   PhysWriteDword(run, in + 0x2, offset);

@@ -25,6 +25,16 @@ inline constexpr uint32_t Error = 0xB;
 inline constexpr uint32_t WordE = 0xE;
 }  // namespace ctl
 
+// Offset 0 of every request's control block.
+inline constexpr uint16_t kRequestWord = 0x0400;
+
+// Starts a request in the control block (WorkArea2M): the request word, the
+// service's tag and the parameter.
+void BeginApiRequest(Run& run, uint32_t tag, uint32_t param);
+// A data descriptor block at `block`: its length word, a zero word, the
+// buffer at 4, the byte count at 8 and zero at 0xC.
+void WriteApiDescriptor(Run& run, PhysAddr block, uint16_t length, PhysAddr buffer, uint32_t count);
+
 // Calls ApiEntry with (WorkArea3M, WorkArea4M, WorkArea2M).
 void CallApi(Run& run);
 // Makes the call and returns the status byte; prints the NVRAM error text

@@ -3,29 +3,19 @@
 #include "archive/cmos.h"
 #include "bapi/api.h"
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/api_image.h"
+#include "formats/update_file.h"
 #include "support/text.h"
 #include "update/des.h"
 #include "update/loader.h"
-#include "update/update_file.h"
 
 namespace {
 
 constexpr uint16_t kRomSegment = 0xF000;
 constexpr uint16_t kRomSearchEnd = 0xFFFC;
-// Offsets in the ApiHeader.
-constexpr uint32_t kApiLength = 4;
-constexpr uint32_t kApiFlags = 7;
-constexpr uint32_t kApiEntryOffset = 8;
-constexpr uint32_t kApiCodeBase = 0xA;
-// A header must at least cover its entry offset and code base, or the entry
-// would be taken from bytes that no checksum vouched for.
-constexpr uint8_t kApiMinLength = 14;
-constexpr uint8_t kApiFlagRecoveryUse = 0x01;
-
-constexpr uint8_t kApiTag[4] = {'S', 'B', 0xC9, 0x4D};
-
 const char kNotSupported[] = "BIOS Service API not supported.\n";
 const char kHeaderChecksumError[] = "BIOS Service API Header checksum error.\n";
 
@@ -36,7 +26,7 @@ bool FileNamedForUpdate(const Run& run) {
 
 void RequireRealMode(Run& run) {
   if (InRealMode(run) == 0)
-    FatalExit(run, "ERROR: ", "CPU not in real mode. Program aborted.\n", nullptr);
+    FatalExit(run, kErrorPiece, "CPU not in real mode. Program aborted.\n", nullptr);
 }
 
 // Copies the header of n bytes at p into the run's header copy (at most its
@@ -53,12 +43,12 @@ uint8_t CopyApiHeader(Run& run, machine::FarPtr p, uint8_t n) {
 }
 
 uint16_t HeaderEntryOffset(const Run& run) {
-  return LoadLe16(run.Api.HeaderCopy + kApiEntryOffset);
+  return LoadLe16(run.Api.HeaderCopy + apihdr::EntryOffset);
 }
 
 bool TagAt(Run& run, machine::FarPtr p) {
   for (uint32_t i = 0; i < 4; ++i) {
-    if (run.M.FarRead8(p.Plus(i)) != kApiTag[i]) return false;
+    if (run.M.FarRead8(p.Plus(i)) != kApiHeaderTag[i]) return false;
   }
   return true;
 }
@@ -86,7 +76,7 @@ bool BuildPluginName(Run& run, int& dot) {
 }
 
 int RefusePluginSize(Run& run) {
-  PrintMsg(run, "%s%s%s", "ERROR: ", run.Api.PluginName, " - Incorrect filesize.\n");
+  PrintMsg(run, "%s%s%s", kErrorPiece, run.Api.PluginName, kIncorrectFileSize);
   return -1;
 }
 
@@ -120,17 +110,17 @@ int DiscoverApi(Run& run) {
   }
 
   PrintMsg(run, "Bios API found. Initializing...\n");
-  const uint8_t n = run.M.FarRead8(header.Plus(kApiLength));
-  if (CopyApiHeader(run, header, n) != 0 || n < kApiMinLength) {
+  const uint8_t n = run.M.FarRead8(header.Plus(apihdr::Length));
+  if (CopyApiHeader(run, header, n) != 0 || n < kApiHeaderMinLength) {
     PrintMsg(run, "%s", kNotSupported);
     return LoadApiPlugin(run);
   }
-  if (run.RecoveryState == 'R' && (run.Api.HeaderCopy[kApiFlags] & kApiFlagRecoveryUse) == 0) {
+  if (run.RecoveryState == 'R' && (run.Api.HeaderCopy[apihdr::Flags] & kApiFlagRecoveryUse) == 0) {
     PrintMsg(run, "%s", kNotSupported);
     return LoadApiPlugin(run);
   }
 
-  const uint32_t code_base = LoadLe32(run.Api.HeaderCopy + kApiCodeBase);
+  const uint32_t code_base = LoadLe32(run.Api.HeaderCopy + apihdr::CodeBase);
   run.Api.ApiEntry = machine::FarPtr{static_cast<uint16_t>(code_base >> 4), HeaderEntryOffset(run)};
   RequireRealMode(run);
   EnterFlatMode(run);
@@ -162,7 +152,7 @@ int LoadApiPlugin(Run& run) {
   // header and the checksum byte.
   const int32_t length = m.DosSeek(file, 0, machine::SeekOrigin::kEnd);
   if (length < 0 || static_cast<uint32_t>(length) > kMaxPluginFileSize ||
-      static_cast<uint32_t>(length) < kHeaderSize + kApiMinLength + 1) {
+      static_cast<uint32_t>(length) < kHeaderSize + kApiHeaderMinLength + 1) {
     m.DosClose(file);
     return RefusePluginSize(run);
   }
@@ -170,7 +160,7 @@ int LoadApiPlugin(Run& run) {
   const uint16_t segment = m.DosAllocate(static_cast<uint16_t>((size + 15) / 16));
   if (segment == 0) {
     m.DosClose(file);
-    PrintMsg(run, "%s%s", "ERROR: ", "Insufficient memory.\n");
+    PrintMsg(run, "%s%s", kErrorPiece, "Insufficient memory.\n");
     WarnCmosLoss(run);
     return -1;
   }
@@ -211,8 +201,8 @@ int LoadApiPlugin(Run& run) {
     return -1;
   }
   PrintMsg(run, "Done.\n");
-  const uint8_t n = m.FarRead8(buffer.Plus(kApiLength));
-  if (n < kApiMinLength || n > api_size || CopyApiHeader(run, buffer, n) != 0) {
+  const uint8_t n = m.FarRead8(buffer.Plus(apihdr::Length));
+  if (n < kApiHeaderMinLength || n > api_size || CopyApiHeader(run, buffer, n) != 0) {
     PrintMsg(run, "%s", kHeaderChecksumError);
     return -1;
   }

@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "machine/ports.h"
 #include "support/text.h"
 
 namespace {
@@ -133,9 +134,9 @@ void FormatTimeStamp(Run& run, char* dest) {
 
 void WaitRefreshCycles(Run& run, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    while ((run.M.In8(0x61) & 0x10) != 0) {
+    while ((run.M.In8(port::kPs2CtrlB) & 0x10) != 0) {
     }
-    while ((run.M.In8(0x61) & 0x10) == 0) {
+    while ((run.M.In8(port::kPs2CtrlB) & 0x10) == 0) {
     }
   }
 }

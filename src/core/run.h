@@ -10,10 +10,10 @@
 
 #include "bapi/api_state.h"
 #include "core/console_state.h"
+#include "formats/update_file.h"
 #include "machine/machine.h"
 #include "update/des_state.h"
 #include "update/packed_reader_state.h"
-#include "update/update_file.h"
 
 struct Run {
   explicit Run(machine::Machine& m) : M(m) {}

@@ -15,6 +15,7 @@
 #include "flash/protection.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
+#include "support/bytes.h"
 #include "support/text.h"
 #include "update/des.h"
 #include "update/loader.h"
@@ -90,9 +91,7 @@ machine::FarPtr FindIdentityBlock(Run& run) {
       for (uint16_t i = 0; i < 4 && match; ++i) match = m.FarRead8(p.Plus(i)) == kTag[i];
       if (!match) continue;
       const uint8_t length = m.FarRead8(p.Plus(4));
-      uint8_t sum = 0;
-      for (uint16_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + m.FarRead8(p.Plus(i)));
-      if (sum == 0) return p;
+      if (SumBytes(length, [&](uint32_t i) { return m.FarRead8(p.Plus(i)); }) == 0) return p;
     }
   }
   return machine::FarPtr{0, 0};

@@ -4,13 +4,13 @@
 #include "core/console.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
+#include "machine/ports.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
-#include "update/update_file.h"
 
 namespace {
 
-constexpr uint16_t kDisketteControlPort = 0x3F2;
 // Controller, its interrupt and DMA enabled, drive 0 selected, motors off.
 constexpr uint8_t kDisketteMotorsOff = 0x0C;
 constexpr uint16_t kRestartDelay10ms = 400;
@@ -20,11 +20,6 @@ constexpr char kBlankLine[] = "\n                                   \n";
 constexpr char kProgrammed[] =
     "\nFlash memory programmed.                                                        \n\n";
 
-bool CompanionRequested(const uint8_t* header) {
-  const uint8_t options = header[hdr::UpdateOptions] & 0x03;
-  return options == 1 || options == 3;
-}
-
 void ApplyConfiguration(Run& run) {
   if (run.RecoveryState == 'R') {
     run.CmosInvalidateRequest = kCmosInvalidate;
@@ -33,7 +28,7 @@ void ApplyConfiguration(Run& run) {
   }
   const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
   const bool companion =
-      CompanionRequested(run.UpdateHeader) && (area & (kAreaCmos | kAreaNvram)) != 0;
+      LoadsCompanionFile(run.UpdateHeader) && (area & (kAreaCmos | kAreaNvram)) != 0;
   if (run.CmosInvalidateRequest != kCmosInvalidate && !companion) return;
   if ((area & kAreaCmos) != 0) UpdateCmos(run);
   if ((area & kAreaNvram) != 0) {
@@ -41,7 +36,7 @@ void ApplyConfiguration(Run& run) {
   }
 }
 
-void DisketteMotorsOff(Run& run) { run.M.Out8(kDisketteControlPort, kDisketteMotorsOff); }
+void DisketteMotorsOff(Run& run) { run.M.Out8(port::kFdDor, kDisketteMotorsOff); }
 
 [[noreturn]] void ReturnToDos(Run& run) {
   ConsoleWrite(run, kBlankLine, 0);

@@ -3,26 +3,18 @@
 #include "bapi/api.h"
 #include "build_settings.h"
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
-#include "update/update_file.h"
 
 namespace {
 
-constexpr uint16_t kRequestWord = 0x0400;
 constexpr uint32_t kInfoFunction = 0;
 constexpr uint32_t kAccessValue = 0xA;  // in the control block, over status and error
 constexpr uint32_t kScratchReserve = 256;
 constexpr char kAreaName[] = "OEM Data Area.";
-
-void WriteBuffer(Run& run, PhysAddr block, PhysAddr buffer, uint32_t size) {
-  PhysWriteWord(run, block + 0x0, 0x10);
-  PhysWriteWord(run, block + 0x2, 0);
-  PhysWriteDword(run, block + 0x4, buffer);
-  PhysWriteDword(run, block + 0x8, size);
-  PhysWriteDword(run, block + 0xC, 0);
-}
 
 void WriteEmptyInput(Run& run) {
   PhysWriteWord(run, run.WorkArea3M + 0x0, 6);
@@ -31,9 +23,7 @@ void WriteEmptyInput(Run& run) {
 
 void WriteOemControl(Run& run, uint32_t function) {
   const uint32_t c = run.WorkArea2M;
-  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
-  PhysWriteDword(run, c + ctl::Tag, kTagOemData);
-  PhysWriteDword(run, c + ctl::Param, function);
+  BeginApiRequest(run, kTagOemData, function);
   for (uint32_t i = 0; i < 4; ++i) {
     PhysWriteByte(run, c + kAccessValue + i, settings::kOemAccessValue[i]);
   }
@@ -50,20 +40,17 @@ void SaveRestoreOemData(Run& run, uint16_t mode) {
   // into the flash.
   if (mode == kOemRestore && !run.OemDataSaved) return;
 
-  const uint32_t c = run.WorkArea2M;
-  PhysWriteWord(run, c + ctl::Word0, kRequestWord);
-  PhysWriteDword(run, c + ctl::Tag, kTagQuery);
-  PhysWriteDword(run, c + ctl::Param, kTagOemData);
+  BeginApiRequest(run, kTagQuery, kTagOemData);
   WriteEmptyInput(run);
   if (BiosApiService(run) != 0) {
-    PrintMsg(run, "%s %s Continue", "ERROR: ", kAreaName);
+    PrintMsg(run, "%s %s Continue", kErrorPiece, kAreaName);
     return;
   }
 
   WriteOemControl(run, kInfoFunction);
   WriteEmptyInput(run);
   if (BiosApiService(run) != 0) {
-    PrintMsg(run, "%s %s\n", "ERROR: ", kAreaName);
+    PrintMsg(run, "%s %s\n", kErrorPiece, kAreaName);
     return;
   }
   const uint32_t scratch_size = PhysReadDword(run, run.WorkArea4M + 2) + kScratchReserve;
@@ -73,14 +60,14 @@ void SaveRestoreOemData(Run& run, uint16_t mode) {
   if (mode == kOemSave) {
     PrintMsg(run, "Save %s\n", kAreaName);
     WriteEmptyInput(run);
-    WriteBuffer(run, run.WorkArea4M, kOemSaveBuffer, area_size);
+    WriteApiDescriptor(run, run.WorkArea4M, 0x10, kOemSaveBuffer, area_size);
   } else {
     PrintMsg(run, "Restore %s\n", kAreaName);
-    WriteBuffer(run, run.WorkArea3M, kOemSaveBuffer, area_size);
-    WriteBuffer(run, run.WorkArea4M, kOemScratchBuffer, scratch_size);
+    WriteApiDescriptor(run, run.WorkArea3M, 0x10, kOemSaveBuffer, area_size);
+    WriteApiDescriptor(run, run.WorkArea4M, 0x10, kOemScratchBuffer, scratch_size);
   }
   if (BiosApiService(run) != 0) {
-    PrintMsg(run, "%s %s\n", "ERROR: ", kAreaName);
+    PrintMsg(run, "%s %s\n", kErrorPiece, kAreaName);
     return;
   }
   if (mode == kOemSave) run.OemDataSaved = true;

@@ -6,21 +6,15 @@
 #include "core/options.h"
 #include "core/run.h"
 #include "flash/zirava.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "update/loader.h"
-#include "update/update_file.h"
 
 namespace {
 
-constexpr uint16_t kRequestWord = 0x0400;
 constexpr uint16_t kInputBlockLength = 0x0010;
 // The mask has 16 bits; the loop runs over the numbers the API could name.
 constexpr uint32_t kLastSectorNumber = 22;
-
-bool LoadsCompanionFile(const uint8_t* header) {
-  const uint8_t options = header[hdr::UpdateOptions] & 0x03;
-  return options == 1 || options == 3;
-}
 
 }  // namespace
 
@@ -66,13 +60,9 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
     if ((PhysReadWord(run, image + hdr::SectorMask) & bit) == 0) continue;
     PrintMsg(run, "Updating Sector %02d", n);
 
-    PhysWriteWord(run, control + ctl::Word0, kRequestWord);
-    PhysWriteDword(run, control + ctl::Tag, kTagProgramSector);
-    PhysWriteDword(run, control + ctl::Param, bit);
-    PhysWriteWord(run, input + 0x0, kInputBlockLength);
-    PhysWriteDword(run, input + 0x4, image);
-    PhysWriteDword(run, input + 0x8, PhysReadDword(run, image + hdr::FileSize));
-    PhysWriteDword(run, input + 0xC, 0);
+    BeginApiRequest(run, kTagProgramSector, bit);
+    WriteApiDescriptor(run, input, kInputBlockLength, image,
+                       PhysReadDword(run, image + hdr::FileSize));
     CallApi(run);
 
     const uint8_t status = PhysReadByte(run, control + ctl::Status);

@@ -1,8 +1,10 @@
 #include "flash/protection.h"
 
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "machine/ports.h"
 #include "platform/board_services.h"
 
 // Every option that names or looks for something to write into the flash.
@@ -13,11 +15,11 @@ constexpr uint32_t kWritingRuns =
 
 void CheckFlashProtection(Run& run) {
   if (run.RecoveryState == 'R') return;
-  run.M.Out8(0x70, 0x0E);  // NMI stays enabled
-  uint8_t protection = run.M.In8(0x71) & 0xC0;
+  run.M.Out8(port::kCmosIndex, 0x0E);  // NMI stays enabled
+  uint8_t protection = run.M.In8(port::kCmosData) & 0xC0;
   protection |= BoardFlashProtectBit(run);
   if (protection == 0) return;
   if ((run.OptionFlags & kWritingRuns) != 0) {
-    FatalExit(run, "ERROR: ", " - Flash memory is protected.\n", nullptr);
+    FatalExit(run, kErrorPiece, " - Flash memory is protected.\n", nullptr);
   }
 }

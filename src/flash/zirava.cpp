@@ -1,9 +1,10 @@
 #include "flash/zirava.h"
 
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
-#include "update/update_file.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ bool SettingsBlank(Run& run, PhysAddr block) {
 }
 
 uint8_t BlockSum(Run& run, PhysAddr block) {
-  const uint8_t n = PhysReadByte(run, block + kBlockLength);
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + PhysReadByte(run, block + i));
-  return sum;
+  return PhysByteSum(run, block, PhysReadByte(run, block + kBlockLength));
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void PreservePcLockSettings(Run& run) {
 
   const PhysAddr update = FindTaggedBlock(run, run.WorkArea5M, run.ImageSize, kSettingsTag);
   if (update == kNotFound) {
-    FatalExit(run, "ERROR: ", run.UpdateFileName, "- Update BIOS does not support ZI-Rava.\n",
+    FatalExit(run, kErrorPiece, run.UpdateFileName, "- Update BIOS does not support ZI-Rava.\n",
               nullptr);
   }
   const uint32_t count = version >= kLongSettingsVersion ? kLongSettings : kShortSettings;

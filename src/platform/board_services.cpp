@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/run.h"
+#include "machine/ports.h"
 #include "platform/phys_memory.h"
 
 namespace {
@@ -19,11 +20,11 @@ machine::Regs BoardService(Run& run, uint16_t ax) {
 // Counts changes of the high byte of timer channel 2's running count.
 void CountTimerChanges(Run& run, uint32_t changes) {
   machine::Machine& m = run.M;
-  m.In8(0x42);
-  uint8_t previous = m.In8(0x42);
+  m.In8(port::kPitCounter2);
+  uint8_t previous = m.In8(port::kPitCounter2);
   for (uint32_t seen = 0; seen < changes;) {
-    m.In8(0x42);
-    const uint8_t high = m.In8(0x42);
+    m.In8(port::kPitCounter2);
+    const uint8_t high = m.In8(port::kPitCounter2);
     if (high != previous) {
       previous = high;
       ++seen;
@@ -44,18 +45,19 @@ void ColdRestart(Run& run) {
   machine::Machine& m = run.M;
   m.Cli();
   // Reset control register: hard reset, then the reset itself.
-  uint8_t control = static_cast<uint8_t>((m.In8(0xCF9) | 0x02) & ~0x04);
-  m.Out8(0xCF9, control);
-  m.Out8(0xCF9, static_cast<uint8_t>(control | 0x04));
+  uint8_t control = static_cast<uint8_t>((m.In8(port::kPciReboot) | 0x02) & ~0x04);
+  m.Out8(port::kPciReboot, control);
+  m.Out8(port::kPciReboot, static_cast<uint8_t>(control | 0x04));
   WaitRefreshCycles(run, 16666);
   // The chipset's reset register in PCI configuration space.
-  m.Out32(0xCF8, 0x8000884C);
-  uint8_t reset = static_cast<uint8_t>(m.In8(0xCFF) & ~0x08);
-  m.Out8(0xCFF, reset);
-  m.Out8(0xCFF, static_cast<uint8_t>(reset | 0x01));
+  m.Out32(port::kPciConfigAddress, 0x8000884C);
+  constexpr uint16_t kResetByte = port::kPciConfigData + 3;  // register 0x4F
+  uint8_t reset = static_cast<uint8_t>(m.In8(kResetByte) & ~0x08);
+  m.Out8(kResetByte, reset);
+  m.Out8(kResetByte, static_cast<uint8_t>(reset | 0x01));
   // The keyboard controller's reset line.
   KbcWaitInput(run);
-  m.Out8(0x64, 0xFE);
+  m.Out8(port::kPs2Status, 0xFE);
   KbcWaitInput(run);
   for (;;) m.Hlt();
 }
@@ -63,13 +65,13 @@ void ColdRestart(Run& run) {
 void Beep(Run& run, uint8_t count, uint16_t divisor) {
   machine::Machine& m = run.M;
   for (uint8_t i = 0; i < count; ++i) {
-    m.Out8(0x43, 0xB6);  // channel 2, low then high byte, square wave
-    m.Out8(0x42, static_cast<uint8_t>(divisor));
-    m.Out8(0x42, static_cast<uint8_t>(divisor >> 8));
-    m.Out8(0xED, 0);  // I/O delay
-    m.Out8(0x61, static_cast<uint8_t>(m.In8(0x61) | 0x03));
+    m.Out8(port::kPitMode, 0xB6);  // channel 2, low then high byte, square wave
+    m.Out8(port::kPitCounter2, static_cast<uint8_t>(divisor));
+    m.Out8(port::kPitCounter2, static_cast<uint8_t>(divisor >> 8));
+    m.Out8(port::kIoDelay, 0);
+    m.Out8(port::kPs2CtrlB, static_cast<uint8_t>(m.In8(port::kPs2CtrlB) | 0x03));
     CountTimerChanges(run, 1428);
-    m.Out8(0x61, static_cast<uint8_t>(m.In8(0x61) & ~0x02));
+    m.Out8(port::kPs2CtrlB, static_cast<uint8_t>(m.In8(port::kPs2CtrlB) & ~0x02));
     CountTimerChanges(run, 1428);
   }
 }

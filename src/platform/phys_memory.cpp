@@ -1,6 +1,8 @@
 #include "platform/phys_memory.h"
 
 #include "core/run.h"
+#include "machine/ports.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -81,17 +83,17 @@ void LeaveFlatMode(Run& run) { LoadEsLimit(run, kRealSelector, false); }
 void EnableA20(Run& run) {
   machine::Machine& m = run.M;
   KbcWaitInput(run);
-  m.Out8(0x64, 0xD1);  // write output port
+  m.Out8(port::kPs2Status, 0xD1);  // write output port
   KbcWaitInput(run);
-  m.Out8(0x60, 0xDF);  // output port with A20 enabled
+  m.Out8(port::kPs2Data, 0xDF);  // output port with A20 enabled
   KbcWaitInput(run);
-  m.Out8(0x64, 0xFF);
+  m.Out8(port::kPs2Status, 0xFF);
   KbcWaitInput(run);
 }
 
 int KbcWaitInput(Run& run) {
   for (uint32_t i = 0; i < 0x10000; ++i) {
-    if ((run.M.In8(0x64) & 0x02) == 0) return 1;
+    if ((run.M.In8(port::kPs2Status) & 0x02) == 0) return 1;
   }
   return 0;
 }
@@ -129,11 +131,13 @@ PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag
     const PhysAddr p = start + i;
     if (PhysReadByte(run, p) != first || PhysReadDword(run, p) != tag) continue;
     const uint8_t n = PhysReadByte(run, p + 4);
-    uint8_t sum = 0;
-    for (uint32_t k = 0; k < n; ++k) sum = static_cast<uint8_t>(sum + PhysReadByte(run, p + k));
-    if (sum == 0) return p;
+    if (PhysByteSum(run, p, n) == 0) return p;
   }
   return kNotFound;
+}
+
+uint8_t PhysByteSum(Run& run, PhysAddr a, uint32_t count) {
+  return SumBytes(count, [&](uint32_t i) { return PhysReadByte(run, a + i); });
 }
 
 void PhysCopyToFar(Run& run, machine::FarPtr dest, uint32_t count, PhysAddr src) {

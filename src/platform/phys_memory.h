@@ -30,6 +30,8 @@ void PlaceWorkAreas(Run& run);
 
 // First valid tagged block with `tag` whose tag starts in [start, start + length).
 PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag);
+// The byte sum of [a, a + count).
+uint8_t PhysByteSum(Run& run, PhysAddr a, uint32_t count);
 void PhysCopyToFar(Run& run, machine::FarPtr dest, uint32_t count, PhysAddr src);
 
 // ServiceTag / TaggedBlock tags as 32-bit little-endian values.

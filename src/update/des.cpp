@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "core/run.h"
-#include "update/update_file.h"
+#include "formats/update_file.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "core/console.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "update/des.h"
 #include "update/loader.h"
-#include "update/update_file.h"
 
 namespace {
 

@@ -4,17 +4,10 @@
 #include "core/console.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/board_services.h"
-#include "update/update_file.h"
 
 namespace {
-
-constexpr const char* kKindNames[] = {
-    "........V?.?",
-    "Phoenix V1.0",
-    "Phoenix V4.0",
-    "Phoenix cME FirstBIOS V5.0",
-};
 
 constexpr uint32_t kBuildByte = 0xFFu;
 constexpr uint32_t kDateEnd = 0x14;  // last DateStamp character
@@ -23,10 +16,6 @@ constexpr uint8_t kEndOfText = 0x1A;
 constexpr char kContinue[] = "\n\nContinue reprogramming the flash memory";
 
 }  // namespace
-
-const char* BiosKindName(uint32_t kind) {
-  return kind < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[kind] : kKindNames[0];
-}
 
 uint32_t ReleaseFromIdText(const uint8_t* header) {
   uint32_t release = 0;

@@ -12,4 +12,3 @@ void PrintBiosKind(Run& run, uint8_t kind_byte);
 void CompareBiosRelease(Run& run);
 // The release in the first 8 characters of IdText, read as hexadecimal.
 uint32_t ReleaseFromIdText(const uint8_t* header);
-const char* BiosKindName(uint32_t kind);

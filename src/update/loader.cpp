@@ -4,14 +4,15 @@
 #include "bapi/api.h"
 #include "build_settings.h"
 #include "core/console.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/text.h"
 #include "update/des.h"
 #include "update/identity.h"
 #include "update/packed_reader.h"
-#include "update/update_file.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ constexpr uint32_t kCmosFileSize = 625;
 constexpr uint32_t kImageFileSizes[] = {0x10071, 0x20071,  0x40071,  0x60071, 0x60079, 0x80071,
                                         0x80079, 0x100071, 0x100079, 0x4071,  0x8071};
 
-constexpr char kError[] = "ERROR: ";
 constexpr char kInvalidHeader[] = " Invalid OMF header.\n";
-constexpr char kIncorrectFileSize[] = " - Incorrect filesize.\n";
 
 // The light and medium shade of the console's character set: the loading
 // progress changes its character every pass of 64 KB.
@@ -39,11 +38,11 @@ constexpr const char* kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", 
                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
 [[noreturn]] void RefuseHeader(Run& run, const char* name, const char* tag) {
-  FatalExit(run, kError, name, tag, kInvalidHeader, nullptr);
+  FatalExit(run, kErrorPiece, name, tag, kInvalidHeader, nullptr);
 }
 
 [[noreturn]] void RefuseFileSize(Run& run, const char* name) {
-  FatalExit(run, kError, name, kIncorrectFileSize, nullptr);
+  FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
 }
 
 bool IsBlankMac(const uint8_t* header) {
@@ -194,7 +193,7 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
   const uint8_t image = ImageTypeOf(header);
   if (image != kImagePluginBios && image != kImageModule &&
       LoadLe32(header + hdr::SystemId) != run.BoardSystemId) {
-    FatalExit(run, kError, name, " - File does not match this system.\n", nullptr);
+    FatalExit(run, kErrorPiece, name, " - File does not match this system.\n", nullptr);
   }
 
   const bool blank_mac = IsBlankMac(header);
@@ -207,7 +206,7 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
     RefuseHeader(run, name, " -");
   }
 
-  if ((header[hdr::UpdateOptions] & 0x04) != 0) run.OptionFlags |= opt::PreserveModulesRequest;
+  if (PreservesModules(header)) run.OptionFlags |= opt::PreserveModulesRequest;
 
   const uint8_t area = header[hdr::OmfUpdateArea];
   if ((area & kAreaRange) != 0) {
@@ -235,8 +234,8 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
     const uint16_t span = static_cast<uint16_t>(LoadLe16(header + hdr::RangeEnd) -
                                                 LoadLe16(header + hdr::RangeStart));
     if (file_size != uint32_t{span} + 114) {
-      FatalExit(run, kError, name, " - [26][28]", kInvalidHeader, kError, kIncorrectFileSize,
-                nullptr);
+      FatalExit(run, kErrorPiece, name, " - [26][28]", kInvalidHeader, kErrorPiece,
+                kIncorrectFileSize, nullptr);
     }
   }
 
@@ -277,7 +276,7 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
   // A file cut short could otherwise pass with stale bytes behind it when
   // its sum happens to be zero.
   if (overflow || p != file_size) RefuseFileSize(run, name);
-  if (sum != 0) FatalExit(run, kError, name, " - Checksum error.\n", nullptr);
+  if (sum != 0) FatalExit(run, kErrorPiece, name, " - Checksum error.\n", nullptr);
   if (run.MacRequired && VerifyImageMac(run, target, header) == 0) {
     RefuseHeader(run, name, " - [MAC]");
   }
@@ -285,8 +284,7 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
 
   // The tool is named by header bytes: it runs only once the file's sum and
   // MAC vouch for them.
-  const uint8_t options = header[hdr::UpdateOptions];
-  if (options == 2 || options == 3) RunAuxTool(run);
+  if (RunsAuxTool(header)) RunAuxTool(run);
 }
 
 void MakeDefaultFileName(Run& run, char* buffer) {
@@ -317,18 +315,19 @@ void RunAuxTool(Run& run) {
   while (n > 1 && name[n - 1] == ' ') name[--n] = 0;
   const bool plain = PlainBaseName(name, n);
   CopyBytes(name + n, ".EXE", 5);
-  if (!plain) FatalExit(run, kError, RunFileName(run), " - File could not be executed.\n", nullptr);
+  if (!plain)
+    FatalExit(run, kErrorPiece, RunFileName(run), " - File could not be executed.\n", nullptr);
 
   PrintMsg(run, "Executing file %s:\n", name);
   const int32_t code = run.M.DosExec(name, "");
   if (code < 0)
-    FatalExit(run, kError, RunFileName(run), " - File could not be executed.\n", nullptr);
+    FatalExit(run, kErrorPiece, RunFileName(run), " - File could not be executed.\n", nullptr);
   if (code == 0) {
     run.OptionFlags &= ~opt::SkipCompanion;
   } else if (code == 1) {
     run.OptionFlags |= opt::SkipCompanion;
   } else {
-    FatalExit(run, kError, RunFileName(run), " - No valid returncode.\n", nullptr);
+    FatalExit(run, kErrorPiece, RunFileName(run), " - No valid returncode.\n", nullptr);
   }
   PrintMsg(run, "\n\n");
 }
@@ -382,7 +381,7 @@ int LoadConfigFile(Run& run) {
 
   const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
   if ((area & kAreaCmos) != 0 && disk_length != static_cast<int32_t>(kCmosFileSize)) {
-    PrintMsg(run, "%s%s%s", kError, name, kIncorrectFileSize);
+    PrintMsg(run, "%s%s%s", kErrorPiece, name, kIncorrectFileSize);
     WarnCmosLoss(run);
     return 0;
   }
@@ -417,7 +416,7 @@ void RunConfigUpdate(Run& run) {
 void CheckConfigRelease(Run& run) {
   const uint32_t file_release = ReleaseFromIdText(run.ConfigHeader) & ~0xFFu;
   if (file_release != (run.BiosRelease & ~0xFFu)) {
-    FatalExit(run, kError, RunFileName(run),
+    FatalExit(run, kErrorPiece, RunFileName(run),
               " - File does not match BIOS release. CMOS not updated.\n", nullptr);
   }
 }

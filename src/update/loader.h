@@ -26,7 +26,3 @@ void RunAuxTool(Run& run);
 int LoadConfigFile(Run& run);
 void RunConfigUpdate(Run& run);
 void CheckConfigRelease(Run& run);
-
-// The largest file the loader places: the largest accepted BIOS image. An
-// area that another one follows sooner (WorkArea9M) takes only what fits.
-inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;

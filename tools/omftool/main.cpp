@@ -267,15 +267,6 @@ const char* RestartKindMeaning(uint8_t k) {
   }
 }
 
-const char* BiosKindName(uint8_t k) {
-  switch (k) {
-    case 1: return "Phoenix V1.0";
-    case 2: return "Phoenix V4.0";
-    case 3: return "Phoenix cME FirstBIOS V5.0";
-    default: return "........V?.?";
-  }
-}
-
 std::string AreaMeaning(uint8_t a) {
   if (a == 0) return "whole BIOS image";
   std::string s;

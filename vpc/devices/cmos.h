@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class Cmos : public PortDevice {
  public:
-  static constexpr uint16_t kIndexPort = 0x70;
-  static constexpr uint16_t kDataPort = 0x71;
+  static constexpr uint16_t kIndexPort = port::kCmosIndex;
+  static constexpr uint16_t kDataPort = port::kCmosData;
 
   explicit Cmos(Pc& pc) : pc_(pc) {}
 

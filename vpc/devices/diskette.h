@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class Diskette : public PortDevice {
  public:
-  static constexpr uint16_t kDorPort = 0x3F2;
+  static constexpr uint16_t kDorPort = port::kFdDor;
 
   explicit Diskette(Pc& pc) : pc_(pc) {}
 

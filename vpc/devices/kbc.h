@@ -5,14 +5,15 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class Kbc : public PortDevice {
  public:
-  static constexpr uint16_t kDataPort = 0x60;
-  static constexpr uint16_t kCommandPort = 0x64;
+  static constexpr uint16_t kDataPort = port::kPs2Data;
+  static constexpr uint16_t kCommandPort = port::kPs2Status;
   static constexpr uint8_t kStatusOutputFull = 0x01;
   static constexpr uint8_t kStatusInputFull = 0x02;
   // How long the controller's firmware takes to pick up a written byte.

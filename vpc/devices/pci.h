@@ -7,14 +7,15 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class PciConfig : public PortDevice {
  public:
-  static constexpr uint16_t kAddressPort = 0xCF8;
-  static constexpr uint16_t kDataPort = 0xCFC;
+  static constexpr uint16_t kAddressPort = port::kPciConfigAddress;
+  static constexpr uint16_t kDataPort = port::kPciConfigData;
   static constexpr uint8_t kSouthBridgeDevice = 17;
   static constexpr uint8_t kResetRegister = 0x4F;
 

@@ -6,16 +6,17 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class Pit : public PortDevice {
  public:
-  static constexpr uint16_t kChannel0Port = 0x40;
-  static constexpr uint16_t kChannel2Port = 0x42;
-  static constexpr uint16_t kControlPort = 0x43;
-  static constexpr uint16_t kSystemControlPort = 0x61;
+  static constexpr uint16_t kChannel0Port = port::kPitCounter0;
+  static constexpr uint16_t kChannel2Port = port::kPitCounter2;
+  static constexpr uint16_t kControlPort = port::kPitMode;
+  static constexpr uint16_t kSystemControlPort = port::kPs2CtrlB;
   static constexpr uint64_t kInputHz = 1193182;
   // Port 0x61 bit 4 toggles with every DRAM refresh request.
   static constexpr uint64_t kRefreshHalfPeriodUs = 15;

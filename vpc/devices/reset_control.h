@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/io_bus.h"
 
 namespace vpc {
 
 class ResetControl : public PortDevice {
  public:
-  static constexpr uint16_t kPort = 0xCF9;
+  static constexpr uint16_t kPort = port::kPciReboot;
 
   explicit ResetControl(Pc& pc) : pc_(pc) {}
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "build_settings.h"
-#include "lib/api_image.h"
+#include "formats/api_image.h"
+#include "formats/update_file.h"
+#include "support/bytes.h"
 #include "vpc/board.h"
 #include "vpc/cpu.h"
 #include "vpc/pc.h"
@@ -13,6 +15,9 @@ namespace vpc {
 
 namespace {
 
+// The API's protocol (service tags, the request word, the block layouts) is
+// written out here a second time on purpose, independently of the utility's
+// bapi/api.h: the two sides of the interface check each other.
 constexpr uint32_t Tag(char a, char b) {
   return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (0xC9u << 16) | (0x4Du << 24);
 }
@@ -24,9 +29,6 @@ constexpr uint32_t kTagNvram = Tag('V', 'N');
 constexpr uint32_t kTagOemData = Tag('D', 'O');
 
 constexpr uint16_t kRequestWord = 0x0400;
-constexpr uint32_t kHeaderSize = 112;
-// Header and checksum byte around the content of an image.
-constexpr uint32_t kImageOverhead = kHeaderSize + 1;
 constexpr uint8_t kNvramAllTokens = 0xFF;
 
 std::string TagText(uint32_t tag) {
@@ -38,19 +40,7 @@ std::string TagText(uint32_t tag) {
   return text;
 }
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t value) {
-  v[at] = static_cast<uint8_t>(value);
-  v[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint8_t ByteSum(const std::vector<uint8_t>& v, size_t n) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + v[i]);
-  return sum;
-}
+uint8_t SumOf(const std::vector<uint8_t>& v, size_t n) { return ByteSum(v.data(), n); }
 
 // [addr, addr + count) without wrapping round the address space.
 bool RangeFits(uint32_t addr, uint64_t count) { return uint64_t{addr} + count <= 0x100000000ull; }
@@ -102,7 +92,8 @@ BiosApi::BiosApi(Pc& pc) : pc_(pc) {
       });
   chip_ = std::make_unique<FaultyFlash>(
       *emulated_, FlashFaults{board.config.sector_fail, board.config.sector_silent});
-  plugin_image_ = omf::BuildApiImage(SystemId());
+  plugin_image_.resize(kApiImageSize);
+  BuildApiImage(plugin_image_.data(), SystemId(), kApiFlagRecoveryUse, 0);
 }
 
 BiosApi::~BiosApi() = default;
@@ -110,15 +101,16 @@ BiosApi::~BiosApi() = default;
 uint32_t BiosApi::SystemId() const { return pc_.board().config.board_id.value_or(0) & 0xFFF0FFFFu; }
 
 machine::FarPtr BiosApi::RomEntry() {
-  return machine::FarPtr{static_cast<uint16_t>(kRomHeaderAddress >> 4), omf::kApiEntryOffset};
+  return machine::FarPtr{static_cast<uint16_t>(kRomHeaderAddress >> 4), kApiImageEntry};
 }
 
 void BiosApi::InstallInRom() {
   const BoardConfig& config = pc_.board().config;
   rom_image_.clear();
   if (config.api_header == ApiHeaderState::kAbsent) return;
-  rom_image_ = omf::BuildRomApiImage(SystemId(), config.api_flags, kRomHeaderAddress);
-  if (config.api_header == ApiHeaderState::kBadChecksum) ++rom_image_[omf::kApiHeaderLength - 1];
+  rom_image_.resize(kApiImageSize);
+  BuildApiImage(rom_image_.data(), SystemId(), config.api_flags, kRomHeaderAddress);
+  if (config.api_header == ApiHeaderState::kBadChecksum) ++rom_image_[kApiImageHeaderLength - 1];
   pc_.memory().Load(kRomHeaderAddress, rom_image_.data(), rom_image_.size());
 }
 
@@ -132,8 +124,8 @@ bool BiosApi::IsRomEntry(machine::FarPtr entry) const {
 
 bool BiosApi::IsPluginEntry(machine::FarPtr entry) const {
   const uint32_t linear = entry.Linear();
-  if (linear < omf::kApiEntryOffset) return false;
-  const uint32_t start = linear - omf::kApiEntryOffset;
+  if (linear < kApiImageEntry) return false;
+  const uint32_t start = linear - kApiImageEntry;
   if (start + plugin_image_.size() > 0xA0000) return false;  // conventional memory only
   std::vector<uint8_t> now(plugin_image_.size());
   pc_.memory().ReadBlock(start, now.data(), now.size());
@@ -214,22 +206,23 @@ void BiosApi::Query(Request& r) {
 std::vector<uint8_t> BiosApi::FlashImageHeader(uint32_t file_size) const {
   const Board& b = pc_.board();
   std::vector<uint8_t> h(kHeaderSize, 0);
-  h[0x00] = 0xB2;
-  Put32(h, 0x01, file_size);
+  h[hdr::FileType] = kFileTypeOrdinary;
+  StoreLe32(&h[hdr::FileSize], file_size);
   std::string date = b.config.bios_date.substr(0, 8);
   date.resize(8, ' ');
   date += "00:00:00";
-  std::copy(date.begin(), date.end(), h.begin() + 0x05);
+  std::copy(date.begin(), date.end(), h.begin() + hdr::DateStamp);
   char id[17];
   std::snprintf(id, sizeof id, "%08X        ", b.config.bios_release.value_or(0));
-  std::copy(id, id + 16, h.begin() + 0x15);
-  h[0x2C] = 0x11;  // cold restart
+  std::copy(id, id + 16, h.begin() + hdr::IdText);
+  h[hdr::RestartControl] = (kRestartCold << 4) | 1;
   // A BIOS image (type 0) of the kind its release names (bits 8-10).
-  h[0x2D] = static_cast<uint8_t>(((b.config.bios_release.value_or(0) >> 8) & 0x7) << 4);
-  Put32(h, 0x2E, SystemId());
-  for (int i = 0; i < 8; ++i) h[0x33 + i] = ' ';
+  h[hdr::ImageKind] = static_cast<uint8_t>(((b.config.bios_release.value_or(0) >> 8) & 0x7) << 4);
+  StoreLe32(&h[hdr::SystemId], SystemId());
+  for (int i = 0; i < 8; ++i) h[hdr::CompanionName + i] = ' ';
   const int sectors = chip_->geometry().count();
-  Put16(h, 0x3B, static_cast<uint16_t>(sectors >= 16 ? 0xFFFF : (1u << sectors) - 1));
+  StoreLe16(&h[hdr::SectorMask],
+            static_cast<uint16_t>(sectors >= 16 ? 0xFFFF : (1u << sectors) - 1));
   return h;
 }
 
@@ -248,11 +241,11 @@ void BiosApi::ReadFlashImage(Request& r) {
     return Finish(r, api_status::kFailed, api_error::kDeviceError);
 
   std::vector<uint8_t> header = FlashImageHeader(size);
-  uint8_t sum = ByteSum(header, header.size());
-  sum = static_cast<uint8_t>(sum + ByteSum(flash, flash.size()));
+  const uint8_t sum =
+      static_cast<uint8_t>(SumOf(header, header.size()) + SumOf(flash, flash.size()));
   r.mem.WriteBlock(buffer, header.data(), header.size());
   r.mem.WriteBlock(buffer + kHeaderSize, flash.data(), flash.size());
-  r.mem.Write8(buffer + size - 1, static_cast<uint8_t>(-sum));
+  r.mem.Write8(buffer + size - 1, SumComplement(sum));
   Finish(r, api_status::kOk, 0);
 }
 
@@ -284,7 +277,7 @@ void BiosApi::ProgramFlashSector(Request& r) {
   pc_.log().Add("sector", pc_.clock().now_us(), {{"number", sector}, {"status", outcome.status}});
   if (outcome.ok()) {
     uint8_t id_text[8];
-    r.mem.ReadBlock(image + 0x15, id_text, sizeof id_text);
+    r.mem.ReadBlock(image + hdr::IdText, id_text, sizeof id_text);
     if (const std::optional<uint32_t> release = ReleaseOf(id_text))
       pc_.board().SetInstalledRelease(*release);
   }
@@ -332,11 +325,11 @@ void BiosApi::Nvram(Request& r) {
       if (r.Out16(0) != 0x10 || r.Out32(8) < size || !RangeFits(buffer, size))
         return Finish(r, api_status::kFailed, kNvramBufferTooSmall);
       std::vector<uint8_t> image = FlashImageHeader(size);
-      image[0x25] = 0x40;
-      Put16(image, 0x3B, 0);
+      image[hdr::OmfUpdateArea] = kAreaNvram;
+      StoreLe16(&image[hdr::SectorMask], 0);
       image.resize(size);
       std::copy(b.nvram.begin(), b.nvram.end(), image.begin() + kHeaderSize);
-      image[size - 1] = static_cast<uint8_t>(-ByteSum(image, size - 1));
+      image[size - 1] = SumComplement(SumOf(image, size - 1));
       r.mem.WriteBlock(buffer, image.data(), image.size());
       return Finish(r, api_status::kOk, 0);
     }
@@ -348,9 +341,8 @@ void BiosApi::Nvram(Request& r) {
         return Finish(r, api_status::kFailed, kNvramBadHeader);
       std::vector<uint8_t> image(count);
       r.mem.ReadBlock(buffer, image.data(), count);
-      const uint32_t file_size = uint32_t{image[1]} | (uint32_t{image[2]} << 8) |
-                                 (uint32_t{image[3]} << 16) | (uint32_t{image[4]} << 24);
-      if (file_size != count || image[0x25] != 0x40 || ByteSum(image, count) != 0)
+      if (FileSizeOf(image.data()) != count || image[hdr::OmfUpdateArea] != kAreaNvram ||
+          SumOf(image, count) != 0)
         return Finish(r, api_status::kFailed, kNvramBadHeader);
       if (count != size) return Finish(r, api_status::kFailed, kNvramIncomplete);
       std::copy(image.begin() + kHeaderSize, image.end() - 1, b.nvram.begin());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/bytes.h"
 #include "vpc/pc.h"
 
 namespace vpc {
@@ -10,21 +11,19 @@ namespace vpc {
 namespace {
 
 // Little-endian fields; the blocks are sized before they are filled.
-void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t v, size_t width) {
-  if (at + width > b.size()) return;
-  for (size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  if (at + 2 <= b.size()) StoreLe16(&b[at], v);
 }
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { PutLe(b, at, v, 2); }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { PutLe(b, at, v, 4); }
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  if (at + 4 <= b.size()) StoreLe32(&b[at], v);
+}
 void PutText(std::vector<uint8_t>& b, size_t at, const char* text) {
   std::memcpy(&b[at], text, std::strlen(text));
 }
 // Stores at `at` the byte that makes [from, to) sum to 0.
 void SealSum(std::vector<uint8_t>& b, size_t at, size_t from, size_t to) {
   b[at] = 0;
-  uint8_t sum = 0;
-  for (size_t i = from; i < to; ++i) sum = static_cast<uint8_t>(sum + b[i]);
-  b[at] = static_cast<uint8_t>(-sum);
+  b[at] = SumComplement(ByteSum(b.data() + from, to - from));
 }
 
 // 'O', 'S', 0xC9, 0x4D, length, checksum, type, then the board's name; the

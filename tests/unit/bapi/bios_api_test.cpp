@@ -46,10 +46,10 @@ TEST(BiosApiEntry, RomHeaderIsPlacedAsBoardJsonSays) {
     config.api_header = c.state;
     config.api_flags = c.flags;
     ApiRig rig(config);
-    const auto rom = rig.Bytes(vpc::BiosApi::kRomHeaderAddress, omf::kApiHeaderLength);
+    const auto rom = rig.Bytes(vpc::BiosApi::kRomHeaderAddress, kApiImageHeaderLength);
     EXPECT_EQ(rom[0] == 'S' && rom[1] == 'B' && rom[2] == 0xC9 && rom[3] == 0x4D, c.tag_there);
     if (!c.tag_there) continue;
-    EXPECT_EQ(rom[4], omf::kApiHeaderLength);
+    EXPECT_EQ(rom[4], kApiImageHeaderLength);
     EXPECT_EQ(rom[7], c.flags);
     EXPECT_EQ(Sum(rom), c.header_sum);
     // Code base and entry offset lead to the ROM entry.
@@ -87,7 +87,7 @@ TEST(BiosApiEntry, PluginImageRunsOnlyWhenIntactAndForThisBoard) {
   BoardConfig config;
   config.api_header = vpc::ApiHeaderState::kAbsent;
   const uint32_t buffer = 0x20000;  // 2000:0000
-  const machine::FarPtr entry{0x2000, omf::kApiEntryOffset};
+  const machine::FarPtr entry{0x2000, kApiImageEntry};
   struct Case {
     const char* what;
     bool other_board;
@@ -96,7 +96,7 @@ TEST(BiosApiEntry, PluginImageRunsOnlyWhenIntactAndForThisBoard) {
   };
   for (const Case c : {Case{"intact", false, -1, true}, Case{"other board", true, -1, false},
                        Case{"header byte", false, 7, false},
-                       Case{"last code byte", false, omf::kApiImageSize - 1, false}}) {
+                       Case{"last code byte", false, kApiImageSize - 1, false}}) {
     SCOPED_TRACE(c.what);
     ApiRig rig(config);
     auto image = omf::BuildApiImage(rig.tm.pc().api().SystemId() ^ (c.other_board ? 0x10 : 0));

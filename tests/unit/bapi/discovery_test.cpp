@@ -290,7 +290,7 @@ TEST(LoadApiPlugin, LargestFileLoadsAndRunsTheVerifiedImage) {
   EXPECT_EQ(rig.LoadPlugin(), 1);
   const machine::FarPtr entry = rig.run().Api.ApiEntry;
   EXPECT_EQ(entry.seg, rig.run().Api.PluginSegment);
-  EXPECT_EQ(entry.off, omf::kApiEntryOffset);
+  EXPECT_EQ(entry.off, kApiImageEntry);
   std::vector<uint8_t> loaded(image.size());
   rig.tm.pc().memory().ReadBlock(machine::FarPtr{entry.seg, 0}.Linear(), loaded.data(),
                                  loaded.size());

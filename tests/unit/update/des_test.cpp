@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
 #include "update/loader.h"
-#include "update/update_file.h"
 
 namespace {
 

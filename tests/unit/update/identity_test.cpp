@@ -11,10 +11,10 @@
 #include "archive/cmos.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "lib/omf.h"
 #include "platform/board_services.h"
 #include "support/test_machine.h"
-#include "update/update_file.h"
 
 namespace {
 

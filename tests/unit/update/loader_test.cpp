@@ -15,6 +15,7 @@
 
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
 #include "lib/omf.h"
@@ -22,7 +23,6 @@
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
-#include "update/update_file.h"
 #include "vpc/firmware/bios_api.h"
 
 namespace {

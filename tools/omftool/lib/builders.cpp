@@ -118,7 +118,7 @@ ModuleHeader DecodeModuleHeader(std::span<const uint8_t> bytes) {
 
 Bytes EncodeMasBlock(const MasBlock& mas) {
   Bytes b = {'A', 'M', 0xC9, 0x4D, 10, mas.Byte5, mas.MasVersion, mas.MasFlags, mas.MasData, 0};
-  b.back() = static_cast<uint8_t>(-ByteSum(b));
+  b.back() = SumComplement(ByteSum(b));
   return b;
 }
 

@@ -135,11 +135,7 @@ Header DecodeHeader(std::span<const uint8_t> bytes) {
   return h;
 }
 
-uint8_t ByteSum(std::span<const uint8_t> bytes) {
-  uint8_t s = 0;
-  for (uint8_t b : bytes) s = static_cast<uint8_t>(s + b);
-  return s;
-}
+uint8_t ByteSum(std::span<const uint8_t> bytes) { return ::ByteSum(bytes.data(), bytes.size()); }
 
 uint8_t LoadedByteSum(std::span<const uint8_t> file) {
   uint8_t s = ByteSum(file);
@@ -165,7 +161,7 @@ Bytes MakeFile(const Header& header, std::span<const uint8_t> content) {
 void SetChecksum(Bytes& file) {
   if (file.empty()) throw Error("an empty file has no checksum byte");
   file.back() = 0;
-  file.back() = static_cast<uint8_t>(-LoadedByteSum(file));
+  file.back() = SumComplement(LoadedByteSum(file));
 }
 
 Key MacKeyFor(std::span<const uint8_t> file, const Key& current_key) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "update/update_file.h"
+#include "formats/update_file.h"
 
 namespace omf {
 

@@ -5,7 +5,14 @@
 
 #include <cstdint>
 
+#include "support/bytes.h"
+
 inline constexpr uint32_t kHeaderSize = 112;
+// Header and checksum byte around the content of an image.
+inline constexpr uint32_t kImageOverhead = kHeaderSize + 1;
+// The largest file a work area takes: the largest accepted BIOS image. An
+// area that another one follows sooner (WorkArea9M) takes only what fits.
+inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;
 
 // Offsets of the UpdateFileHeader fields.
 namespace hdr {
@@ -55,23 +62,35 @@ inline constexpr uint8_t kRestartCold = 1;
 inline constexpr uint8_t kRestartWarm = 2;
 inline constexpr uint8_t kRestartDos = 3;
 
-// Little-endian field access on a header copy or any byte buffer.
-constexpr uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-constexpr uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-constexpr void StoreLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-constexpr void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+// The names of the BIOS kinds (ImageKind's high nibble, a release's bits
+// 8-10); kinds without a name show the first.
+inline constexpr const char* kBiosKindNames[] = {
+    "........V?.?",
+    "Phoenix V1.0",
+    "Phoenix V4.0",
+    "Phoenix cME FirstBIOS V5.0",
+};
+constexpr const char* BiosKindName(uint32_t kind) {
+  return kind < sizeof kBiosKindNames / sizeof kBiosKindNames[0] ? kBiosKindNames[kind]
+                                                                 : kBiosKindNames[0];
 }
 
 constexpr uint8_t ImageTypeOf(const uint8_t* header) { return header[hdr::ImageKind] & 0x0F; }
 constexpr uint8_t BiosKindOf(const uint8_t* header) { return header[hdr::ImageKind] >> 4; }
 constexpr uint8_t RestartKindOf(const uint8_t* header) { return header[hdr::RestartControl] >> 4; }
 constexpr uint32_t FileSizeOf(const uint8_t* header) { return LoadLe32(header + hdr::FileSize); }
+
+// UpdateOptions: bits 0-1 equal to 1 or 3 load the companion configuration
+// file; the whole byte equal to 2 or 3 runs the auxiliary tool; bit 2 asks
+// for the installed modules to be preserved.
+constexpr bool LoadsCompanionFile(const uint8_t* header) {
+  const uint8_t options = header[hdr::UpdateOptions] & 0x03;
+  return options == 1 || options == 3;
+}
+constexpr bool RunsAuxTool(const uint8_t* header) {
+  const uint8_t options = header[hdr::UpdateOptions];
+  return options == 2 || options == 3;
+}
+constexpr bool PreservesModules(const uint8_t* header) {
+  return (header[hdr::UpdateOptions] & 0x04) != 0;
+}
