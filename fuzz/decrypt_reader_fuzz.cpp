@@ -7,6 +7,7 @@
 #include "fuzz_rig.h"
 #include "lib/cipher.h"
 #include "update/des.h"
+#include "update/file_protection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -9,7 +9,7 @@
 #include "formats/api_image.h"
 #include "formats/update_file.h"
 #include "support/text.h"
-#include "update/des.h"
+#include "update/file_protection.h"
 #include "update/loader.h"
 
 namespace {

@@ -121,7 +121,8 @@ void ParseKey(Run& run, char* arg) {
     run.OptionFlags = opt::Illegal;
     return;
   }
-  LoadCurrentKey(run, reinterpret_cast<const uint8_t*>(arg + 5), static_cast<uint32_t>(length));
+  LoadCurrentKey(run.Keys, reinterpret_cast<const uint8_t*>(arg + 5),
+                 static_cast<uint32_t>(length));
 }
 
 void ApplyOption(Run& run, char* arg) {

@@ -10,7 +10,6 @@
 #include "update/des.h"
 
 #include "build_settings.h"
-#include "core/run.h"
 #include "formats/update_file.h"
 
 namespace {
@@ -282,9 +281,9 @@ void InitKeyStore(KeyStore& keys) {
   }
 }
 
-void LoadCurrentKey(Run& run, const uint8_t* bytes, uint32_t count) {
+void LoadCurrentKey(KeyStore& keys, const uint8_t* bytes, uint32_t count) {
   if (count > 8) count = 8;
-  for (uint32_t i = 0; i < count; ++i) run.Keys.CurrentKey[i] = bytes[i];
+  for (uint32_t i = 0; i < count; ++i) keys.CurrentKey[i] = bytes[i];
 }
 
 // --- File MAC -------------------------------------------------------------

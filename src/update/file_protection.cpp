@@ -1,12 +1,10 @@
-// The two ways a file is protected on the machine: the MAC of an image in
-// extended memory and the decrypting reader of ".ENC" files.
+#include "update/file_protection.h"
 
 #include "core/console.h"
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "update/des.h"
-#include "update/loader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/text.h"
-#include "update/des.h"
+#include "update/file_protection.h"
 #include "update/identity.h"
 #include "update/packed_reader.h"
 

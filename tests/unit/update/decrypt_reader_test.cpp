@@ -14,6 +14,7 @@
 #include "lib/cipher.h"
 #include "support/test_machine.h"
 #include "update/des.h"
+#include "update/file_protection.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST_F(DecryptReaderTest, RequestsThatAreNotWholeBlocks) {
 TEST_F(DecryptReaderTest, UsesTheCurrentKey) {
   const Bytes plain = RandomBytes(300, 4);
   const uint8_t text[3] = {'A', 'B', 'C'};
-  LoadCurrentKey(tm.run(), text, 3);
+  LoadCurrentKey(tm.run().Keys, text, 3);
   const Bytes stored = Encrypt(plain, Key());
   auto h = Open(stored);
   EXPECT_EQ(ReadAll(h, 4096), plain);

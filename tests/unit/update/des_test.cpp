@@ -19,6 +19,7 @@
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
+#include "update/file_protection.h"
 #include "update/loader.h"
 
 namespace {
@@ -314,12 +315,12 @@ TEST_F(VerifyMacTest, LengthMustMatchTheCheckedHeader) {
 
 TEST_F(VerifyMacTest, LoadCurrentKeyReplacesAtMostEightLeadingBytes) {
   const uint8_t text[10] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
-  LoadCurrentKey(run, text, 3);
+  LoadCurrentKey(run.Keys, text, 3);
   EXPECT_TRUE(std::equal(text, text + 3, run.Keys.CurrentKey));
   EXPECT_TRUE(std::equal(settings::kKey1 + 3, settings::kKey1 + 8, run.Keys.CurrentKey + 3));
-  LoadCurrentKey(run, text, 0);
+  LoadCurrentKey(run.Keys, text, 0);
   EXPECT_TRUE(std::equal(text, text + 3, run.Keys.CurrentKey));
-  LoadCurrentKey(run, text, 10);
+  LoadCurrentKey(run.Keys, text, 10);
   EXPECT_TRUE(std::equal(text, text + 8, run.Keys.CurrentKey));
   EXPECT_TRUE(std::equal(settings::kKey1, settings::kKey1 + 8, run.Keys.Key2));
 }
