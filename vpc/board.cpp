@@ -260,6 +260,76 @@ bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes
   return true;
 }
 
+namespace {
+
+// A missing or empty folder becomes the embedded default board, written
+// whole before the run starts.
+std::optional<Board> CreateDefaultBoard(const std::string& dir, std::string& error) {
+  Board board = Board::FromConfig(BoardConfig{});
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error = dir + ": cannot create the board folder: " + ec.message();
+    return std::nullopt;
+  }
+  board.config_json = BoardConfigToJson(board.config);
+  if (!WriteFileDurably(Join(dir, kBoardJson), Bytes(board.config_json), error))
+    return std::nullopt;
+  for (const DataFile& f : kDataFiles) {
+    if (!WriteFileDurably(Join(dir, f.name), board.*f.content, error)) return std::nullopt;
+    board.on_disk.*f.on_disk = board.*f.content;
+  }
+  board.on_disk.valid = true;
+  board.folder = dir;
+  return board;
+}
+
+// board.json of an existing folder, parsed; its text is kept so that a
+// rewrite keeps the operator's order.
+bool ReadBoardConfig(const std::string& dir, Board& board, std::string& error) {
+  std::vector<uint8_t> json_bytes;
+  switch (ReadFile(Join(dir, kBoardJson), json_bytes, error)) {
+    case ReadResult::kMissing:
+      error = Join(dir, kBoardJson) + ": missing (the folder is not empty, so it is no new board)";
+      return false;
+    case ReadResult::kError: return false;
+    case ReadResult::kOk: break;
+  }
+  board.config_json.assign(json_bytes.begin(), json_bytes.end());
+  std::optional<BoardConfig> config = ParseBoardConfig(board.config_json, error);
+  if (!config) {
+    error = (fs::path(dir) / error).string();  // "DIR/board.json: field: ..."
+    return false;
+  }
+  board.config = *config;
+  return true;
+}
+
+// The data files, each of the size board.json gives; the missing ones are
+// noted, not yet created.
+bool ReadDataFiles(const std::string& dir, Board& board, std::vector<const DataFile*>& missing,
+                   std::string& error) {
+  for (const DataFile& f : kDataFiles) {
+    const std::string path = Join(dir, f.name);
+    std::vector<uint8_t>& content = board.*f.content;
+    switch (ReadFile(path, content, error)) {
+      case ReadResult::kError: return false;
+      case ReadResult::kMissing: missing.push_back(&f); break;
+      case ReadResult::kOk:
+        if (content.size() != ExpectedSize(board.config, f.name)) {
+          error = path + ": " + std::to_string(content.size()) + " bytes, board.json asks for " +
+                  std::to_string(ExpectedSize(board.config, f.name));
+          return false;
+        }
+        board.on_disk.*f.on_disk = content;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error) {
   std::error_code ec;
   const bool exists = fs::exists(dir, ec);
@@ -267,62 +337,13 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
     error = dir + ": not a directory";
     return std::nullopt;
   }
-  if (!exists || fs::is_empty(dir, ec)) {
-    // The embedded default board.
-    Board board = Board::FromConfig(BoardConfig{});
-    fs::create_directories(dir, ec);
-    if (ec) {
-      error = dir + ": cannot create the board folder: " + ec.message();
-      return std::nullopt;
-    }
-    board.config_json = BoardConfigToJson(board.config);
-    if (!WriteFileDurably(Join(dir, kBoardJson), Bytes(board.config_json), error))
-      return std::nullopt;
-    for (const DataFile& f : kDataFiles) {
-      if (!WriteFileDurably(Join(dir, f.name), board.*f.content, error)) return std::nullopt;
-      board.on_disk.*f.on_disk = board.*f.content;
-    }
-    board.on_disk.valid = true;
-    board.folder = dir;
-    return board;
-  }
-
-  std::vector<uint8_t> json_bytes;
-  switch (ReadFile(Join(dir, kBoardJson), json_bytes, error)) {
-    case ReadResult::kMissing:
-      error = Join(dir, kBoardJson) + ": missing (the folder is not empty, so it is no new board)";
-      return std::nullopt;
-    case ReadResult::kError: return std::nullopt;
-    case ReadResult::kOk: break;
-  }
-  const std::string json_text(json_bytes.begin(), json_bytes.end());
-  std::optional<BoardConfig> config = ParseBoardConfig(json_text, error);
-  if (!config) {
-    error = (fs::path(dir) / error).string();  // "DIR/board.json: field: ..."
-    return std::nullopt;
-  }
+  if (!exists || fs::is_empty(dir, ec)) return CreateDefaultBoard(dir, error);
 
   // Read and check everything before anything is written.
   Board board;
-  board.config = *config;
-  board.config_json = json_text;
   std::vector<const DataFile*> missing;
-  for (const DataFile& f : kDataFiles) {
-    const std::string path = Join(dir, f.name);
-    std::vector<uint8_t>& content = board.*f.content;
-    switch (ReadFile(path, content, error)) {
-      case ReadResult::kError: return std::nullopt;
-      case ReadResult::kMissing: missing.push_back(&f); break;
-      case ReadResult::kOk:
-        if (content.size() != ExpectedSize(board.config, f.name)) {
-          error = path + ": " + std::to_string(content.size()) + " bytes, board.json asks for " +
-                  std::to_string(ExpectedSize(board.config, f.name));
-          return std::nullopt;
-        }
-        board.on_disk.*f.on_disk = content;
-        break;
-    }
-  }
+  if (!ReadBoardConfig(dir, board, error) || !ReadDataFiles(dir, board, missing, error))
+    return std::nullopt;
   if (!missing.empty()) {
     const Board defaults = Board::FromConfig(board.config);
     for (const DataFile* f : missing) {

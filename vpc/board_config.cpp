@@ -165,283 +165,276 @@ struct Knob {
   std::function<ojson(const BoardConfig&)> dump;
 };
 
-ojson HexOrNull(const std::optional<uint32_t>& v) { return v ? ojson(Hex(*v, 8)) : ojson(); }
+template <typename T>
+using Field = T BoardConfig::*;
 
+// --- One helper per kind of knob ------------------------------------------
+
+Knob BoolKnob(const char* name, Field<bool> field) {
+  return {name,
+          [field](const json& v, BoardConfig& c, const std::string& f) { c.*field = Bool(v, f); },
+          [field](const BoardConfig& c) { return ojson(c.*field); }};
+}
+
+// A number in [min, max], written back as a JSON number.
+template <typename T>
+Knob NumberKnob(const char* name, Field<T> field, uint32_t min, uint32_t max) {
+  return {name,
+          [=](const json& v, BoardConfig& c, const std::string& f) {
+            c.*field = static_cast<T>(U32(v, f, min, max));
+          },
+          [field](const BoardConfig& c) { return ojson(c.*field); }};
+}
+
+// A number in [min, max], written back as "0x..." with at least `digits` digits.
+template <typename T>
+Knob HexKnob(const char* name, Field<T> field, int digits, uint32_t min, uint32_t max) {
+  return {name,
+          [=](const json& v, BoardConfig& c, const std::string& f) {
+            c.*field = static_cast<T>(U32(v, f, min, max));
+          },
+          [=](const BoardConfig& c) { return ojson(Hex(c.*field, digits)); }};
+}
+
+// A 32-bit value or null ("not reported"), written back as 8 hex digits.
+Knob OptionalHexKnob(const char* name, Field<std::optional<uint32_t>> field) {
+  return {name,
+          [field](const json& v, BoardConfig& c, const std::string& f) {
+            c.*field = Optional<uint32_t>(v, [&](const json& x) { return U32(x, f); });
+          },
+          [field](const BoardConfig& c) {
+            const std::optional<uint32_t>& v = c.*field;
+            return v ? ojson(Hex(*v, 8)) : ojson();
+          }};
+}
+
+// A number in [min, max] or null.
+template <typename T>
+Knob OptionalNumberKnob(const char* name, Field<std::optional<T>> field, uint32_t min,
+                        uint32_t max) {
+  return {name,
+          [=](const json& v, BoardConfig& c, const std::string& f) {
+            c.*field =
+                Optional<T>(v, [&](const json& x) { return static_cast<T>(U32(x, f, min, max)); });
+          },
+          [field](const BoardConfig& c) {
+            const std::optional<T>& v = c.*field;
+            return v ? ojson(*v) : ojson();
+          }};
+}
+
+template <typename E, size_t N>
+Knob ChoiceKnob(const char* name, Field<E> field, const Name<E> (&names)[N]) {
+  return {name,
+          [field, &names](const json& v, BoardConfig& c, const std::string& f) {
+            c.*field = Choice(v, f, names);
+          },
+          [field, &names](const BoardConfig& c) { return ojson(ChoiceText(c.*field, names)); }};
+}
+
+// A text that `valid` accepts; `expected` says what it must be.
+Knob TextKnob(const char* name, Field<std::string> field, bool (*valid)(const std::string&),
+              const char* expected) {
+  return {name,
+          [=](const json& v, BoardConfig& c, const std::string& f) {
+            const std::string s = Text(v, f);
+            if (!valid(s)) Fail(f, std::string(expected) + ", got \"" + s + "\"");
+            c.*field = s;
+          },
+          [field](const BoardConfig& c) { return ojson(c.*field); }};
+}
+
+// --- The knobs with a structure of their own --------------------------------
+
+bool ValidCpuVendor(const std::string& s) { return s.size() == 12 && Printable(s); }
+
+bool ValidClockText(const std::string& s) {
+  ClockFields unused;
+  return ParseClockText(s, unused);
+}
+
+void ParseIdentityBlock(const json& v, BoardConfig& c, const std::string& f) {
+  c.identity_block = Optional<IdentityBlock>(v, [&](const json& x) {
+    IdentityBlock b;
+    Members(x, f, {"type", "maker", "bad_checksum"}, [&](const std::string& k, const json& m) {
+      const std::string mf = f + "." + k;
+      if (k == "type") b.type = static_cast<uint8_t>(U32(m, mf, 0, 255));
+      if (k == "maker") {
+        b.maker = Text(m, mf);
+        if (b.maker.size() > kMaxMakerText || !Printable(b.maker))
+          Fail(mf, "must be at most " + std::to_string(kMaxMakerText) + " printable characters");
+      }
+      if (k == "bad_checksum") b.bad_checksum = Bool(m, mf);
+    });
+    return b;
+  });
+}
+ojson DumpIdentityBlock(const BoardConfig& c) {
+  return OptionalJson<IdentityBlock>(c.identity_block, [](const IdentityBlock& b) {
+    ojson o;
+    o["type"] = b.type;
+    o["maker"] = b.maker;
+    o["bad_checksum"] = b.bad_checksum;
+    return o;
+  });
+}
+
+void ParseMpProcessors(const json& v, BoardConfig& c, const std::string& f) {
+  c.mp_processors = Optional<std::vector<uint32_t>>(v, [&](const json& x) {
+    if (!x.is_array())
+      Fail(f, std::string("expected a list of CPU signatures or null, got ") + x.type_name());
+    if (x.size() > kMaxMpProcessors)
+      Fail(f, "at most " + std::to_string(kMaxMpProcessors) + " processors");
+    std::vector<uint32_t> list;
+    for (size_t i = 0; i < x.size(); ++i)
+      list.push_back(U32(x[i], f + "[" + std::to_string(i) + "]"));
+    return list;
+  });
+}
+ojson DumpMpProcessors(const BoardConfig& c) {
+  return OptionalJson<std::vector<uint32_t>>(c.mp_processors, [](const std::vector<uint32_t>& l) {
+    ojson a = ojson::array();
+    for (uint32_t s : l) a.push_back(Hex(s, 4));
+    return a;
+  });
+}
+
+void ParseZiRavaLock(const json& v, BoardConfig& c, const std::string& f) {
+  c.zirava_lock = Optional<ZiRavaLock>(v, [&](const json& x) {
+    ZiRavaLock z;
+    Members(x, f, {"version", "state"}, [&](const std::string& k, const json& m) {
+      const auto b = static_cast<uint8_t>(U32(m, f + "." + k, 0, 255));
+      (k == "version" ? z.version : z.state) = b;
+    });
+    return z;
+  });
+}
+ojson DumpZiRavaLock(const BoardConfig& c) {
+  return OptionalJson<ZiRavaLock>(c.zirava_lock, [](const ZiRavaLock& z) {
+    ojson o;
+    o["version"] = Hex(z.version, 2);
+    o["state"] = z.state;
+    return o;
+  });
+}
+
+void ParseSectors(const json& v, BoardConfig& c, const std::string& f) {
+  if (!v.is_array()) Fail(f, std::string("expected a list of sector sizes, got ") + v.type_name());
+  if (v.empty() || v.size() > kMaxSectors)
+    Fail(f, "must list 1 to " + std::to_string(kMaxSectors) + " sectors, got " +
+                std::to_string(v.size()));
+  std::vector<uint32_t> sizes;
+  uint64_t total = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string sf = f + "[" + std::to_string(i) + "]";
+    const uint32_t s = U32(v[i], sf, kSectorGranule, kMaxFlashSize);
+    if (s % kSectorGranule != 0) Fail(sf, Hex(s, 1) + " is not a multiple of 4 KB");
+    total += s;
+    sizes.push_back(s);
+  }
+  if (total > kMaxFlashSize) Fail(f, "the flash may hold at most 64 MB");
+  c.sectors = sizes;
+}
+ojson DumpSectors(const BoardConfig& c) {
+  ojson a = ojson::array();
+  for (uint32_t s : c.sectors) a.push_back(Hex(s, 1));
+  return a;
+}
+
+void ParseZiRavaSettings(const json& v, BoardConfig& c, const std::string& f) {
+  c.flash_zirava_settings = Optional<ZiRavaSettings>(v, [&](const json& x) {
+    ZiRavaSettings z;
+    Members(x, f, {"offset", "fill"}, [&](const std::string& k, const json& m) {
+      if (k == "offset") z.offset = U32(m, f + ".offset");
+      if (k == "fill") z.fill = static_cast<uint8_t>(U32(m, f + ".fill", 0, 255));
+    });
+    return z;
+  });
+}
+ojson DumpZiRavaSettings(const BoardConfig& c) {
+  return OptionalJson<ZiRavaSettings>(c.flash_zirava_settings, [](const ZiRavaSettings& z) {
+    ojson o;
+    o["offset"] = Hex(z.offset, 1);
+    o["fill"] = Hex(z.fill, 2);
+    return o;
+  });
+}
+
+void ParseSectorFail(const json& v, BoardConfig& c, const std::string& f) {
+  c.sector_fail = Optional<SectorFault>(v, [&](const json& x) {
+    SectorFault s;
+    Members(x, f, {"sector", "status", "error"}, [&](const std::string& k, const json& m) {
+      const std::string mf = f + "." + k;
+      if (k == "sector") s.sector = static_cast<int>(U32(m, mf, 0, kMaxSectors - 1));
+      if (k == "status") s.status = static_cast<uint8_t>(U32(m, mf, 1, 255));
+      if (k == "error") s.error = static_cast<uint16_t>(U32(m, mf, 0, 0xFFFF));
+    });
+    return s;
+  });
+}
+ojson DumpSectorFail(const BoardConfig& c) {
+  return OptionalJson<SectorFault>(c.sector_fail, [](const SectorFault& s) {
+    ojson o;
+    o["sector"] = s.sector;
+    o["status"] = Hex(s.status, 2);
+    o["error"] = Hex(s.error, 4);
+    return o;
+  });
+}
+
+void ParseFixedClock(const json& v, BoardConfig& c, const std::string& f) {
+  c.fixed_clock = Optional<std::string>(v, [&](const json& x) {
+    const std::string s = Text(x, f);
+    if (!ValidClockText(s))
+      Fail(f, "must be a time \"YYYY-MM-DDTHH:MM:SS\" (1980 to 2099), got \"" + s + "\"");
+    return s;
+  });
+}
+ojson DumpFixedClock(const BoardConfig& c) {
+  return c.fixed_clock ? ojson(*c.fixed_clock) : ojson();
+}
+
+// Every knob of board.json, in the order a new board.json lists them.
 const std::vector<Knob>& Knobs() {
   static const std::vector<Knob> knobs = {
-      {"board_id",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.board_id = Optional<uint32_t>(v, [&](const json& x) { return U32(x, f); });
-       },
-       [](const BoardConfig& c) { return HexOrNull(c.board_id); }},
-      {"recovery",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.recovery = Choice(v, f, kRecoveryNames);
-       },
-       [](const BoardConfig& c) { return ojson(ChoiceText(c.recovery, kRecoveryNames)); }},
-      {"bios_release",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.bios_release = Optional<uint32_t>(v, [&](const json& x) { return U32(x, f); });
-       },
-       [](const BoardConfig& c) { return HexOrNull(c.bios_release); }},
-      {"release_limit",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.release_limit = Optional<uint32_t>(v, [&](const json& x) { return U32(x, f); });
-       },
-       [](const BoardConfig& c) { return HexOrNull(c.release_limit); }},
-      {"flash_protect",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.flash_protect = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.flash_protect); }},
-      {"int15_fails",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.int15_fails = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.int15_fails); }},
-      {"reset_cf9",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.reset_cf9 = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.reset_cf9); }},
-      {"reset_pci",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.reset_pci = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.reset_pci); }},
-      {"reset_kbc",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.reset_kbc = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.reset_kbc); }},
-      {"cpu_vendor",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         const std::string s = Text(v, f);
-         if (s.size() != 12 || !Printable(s))
-           Fail(f, "must be 12 printable characters (GenuineIntel, AuthenticAMD, ...), got \"" + s +
-                       "\"");
-         c.cpu_vendor = s;
-       },
-       [](const BoardConfig& c) { return ojson(c.cpu_vendor); }},
-      {"cpu_max_leaf",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.cpu_max_leaf = U32(v, f, 1, 0xFFFF);
-       },
-       [](const BoardConfig& c) { return ojson(c.cpu_max_leaf); }},
-      {"cpu_leaf1_eax",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.cpu_leaf1_eax = U32(v, f); },
-       [](const BoardConfig& c) { return ojson(Hex(c.cpu_leaf1_eax, 8)); }},
-      {"cpu_platform_id",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.cpu_platform_id = static_cast<uint8_t>(U32(v, f, 0, 7));
-       },
-       [](const BoardConfig& c) { return ojson(c.cpu_platform_id); }},
-      {"cpu_has_cpuid",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.cpu_has_cpuid = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.cpu_has_cpuid); }},
-      {"v86_mode",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.v86_mode = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.v86_mode); }},
-      {"ram_mb",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.ram_mb = U32(v, f, 16, 4096); },
-       [](const BoardConfig& c) { return ojson(c.ram_mb); }},
-      {"bios_date",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         const std::string s = Text(v, f);
-         if (!ValidBiosDate(s)) Fail(f, "must be a date \"MM/DD/YY\", got \"" + s + "\"");
-         c.bios_date = s;
-       },
-       [](const BoardConfig& c) { return ojson(c.bios_date); }},
-      {"identity_block",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.identity_block = Optional<IdentityBlock>(v, [&](const json& x) {
-           IdentityBlock b;
-           Members(x, f, {"type", "maker", "bad_checksum"},
-                   [&](const std::string& k, const json& m) {
-                     const std::string mf = f + "." + k;
-                     if (k == "type") b.type = static_cast<uint8_t>(U32(m, mf, 0, 255));
-                     if (k == "maker") {
-                       b.maker = Text(m, mf);
-                       if (b.maker.size() > kMaxMakerText || !Printable(b.maker))
-                         Fail(mf, "must be at most " + std::to_string(kMaxMakerText) +
-                                      " printable characters");
-                     }
-                     if (k == "bad_checksum") b.bad_checksum = Bool(m, mf);
-                   });
-           return b;
-         });
-       },
-       [](const BoardConfig& c) {
-         return OptionalJson<IdentityBlock>(c.identity_block, [](const IdentityBlock& b) {
-           ojson o;
-           o["type"] = b.type;
-           o["maker"] = b.maker;
-           o["bad_checksum"] = b.bad_checksum;
-           return o;
-         });
-       }},
-      {"mp_processors",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.mp_processors = Optional<std::vector<uint32_t>>(v, [&](const json& x) {
-           if (!x.is_array())
-             Fail(f,
-                  std::string("expected a list of CPU signatures or null, got ") + x.type_name());
-           if (x.size() > kMaxMpProcessors)
-             Fail(f, "at most " + std::to_string(kMaxMpProcessors) + " processors");
-           std::vector<uint32_t> list;
-           for (size_t i = 0; i < x.size(); ++i)
-             list.push_back(U32(x[i], f + "[" + std::to_string(i) + "]"));
-           return list;
-         });
-       },
-       [](const BoardConfig& c) {
-         return OptionalJson<std::vector<uint32_t>>(c.mp_processors,
-                                                    [](const std::vector<uint32_t>& l) {
-                                                      ojson a = ojson::array();
-                                                      for (uint32_t s : l) a.push_back(Hex(s, 4));
-                                                      return a;
-                                                    });
-       }},
-      {"zirava_lock",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.zirava_lock = Optional<ZiRavaLock>(v, [&](const json& x) {
-           ZiRavaLock z;
-           Members(x, f, {"version", "state"}, [&](const std::string& k, const json& m) {
-             const auto b = static_cast<uint8_t>(U32(m, f + "." + k, 0, 255));
-             (k == "version" ? z.version : z.state) = b;
-           });
-           return z;
-         });
-       },
-       [](const BoardConfig& c) {
-         return OptionalJson<ZiRavaLock>(c.zirava_lock, [](const ZiRavaLock& z) {
-           ojson o;
-           o["version"] = Hex(z.version, 2);
-           o["state"] = z.state;
-           return o;
-         });
-       }},
-      {"api_header",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.api_header = Choice(v, f, kApiHeaderNames);
-       },
-       [](const BoardConfig& c) { return ojson(ChoiceText(c.api_header, kApiHeaderNames)); }},
-      {"api_flags",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.api_flags = static_cast<uint8_t>(U32(v, f, 0, 255));
-       },
-       [](const BoardConfig& c) { return ojson(Hex(c.api_flags, 2)); }},
-      {"sectors",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         if (!v.is_array())
-           Fail(f, std::string("expected a list of sector sizes, got ") + v.type_name());
-         if (v.empty() || v.size() > kMaxSectors)
-           Fail(f, "must list 1 to " + std::to_string(kMaxSectors) + " sectors, got " +
-                       std::to_string(v.size()));
-         std::vector<uint32_t> sizes;
-         uint64_t total = 0;
-         for (size_t i = 0; i < v.size(); ++i) {
-           const std::string sf = f + "[" + std::to_string(i) + "]";
-           const uint32_t s = U32(v[i], sf, kSectorGranule, kMaxFlashSize);
-           if (s % kSectorGranule != 0) Fail(sf, Hex(s, 1) + " is not a multiple of 4 KB");
-           total += s;
-           sizes.push_back(s);
-         }
-         if (total > kMaxFlashSize) Fail(f, "the flash may hold at most 64 MB");
-         c.sectors = sizes;
-       },
-       [](const BoardConfig& c) {
-         ojson a = ojson::array();
-         for (uint32_t s : c.sectors) a.push_back(Hex(s, 1));
-         return a;
-       }},
-      {"api_nvram",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.api_nvram = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.api_nvram); }},
-      {"api_oem_data",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.api_oem_data = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.api_oem_data); }},
-      {"api_sector_mask",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.api_sector_mask = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.api_sector_mask); }},
-      {"nvram_size",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.nvram_size = U32(v, f, 0, kMaxDataArea);
-       },
-       [](const BoardConfig& c) { return ojson(Hex(c.nvram_size, 1)); }},
-      {"oem_size",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.oem_size = U32(v, f, 0, kMaxDataArea);
-       },
-       [](const BoardConfig& c) { return ojson(Hex(c.oem_size, 1)); }},
-      {"flash_zirava_settings",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.flash_zirava_settings = Optional<ZiRavaSettings>(v, [&](const json& x) {
-           ZiRavaSettings z;
-           Members(x, f, {"offset", "fill"}, [&](const std::string& k, const json& m) {
-             if (k == "offset") z.offset = U32(m, f + ".offset");
-             if (k == "fill") z.fill = static_cast<uint8_t>(U32(m, f + ".fill", 0, 255));
-           });
-           return z;
-         });
-       },
-       [](const BoardConfig& c) {
-         return OptionalJson<ZiRavaSettings>(c.flash_zirava_settings, [](const ZiRavaSettings& z) {
-           ojson o;
-           o["offset"] = Hex(z.offset, 1);
-           o["fill"] = Hex(z.fill, 2);
-           return o;
-         });
-       }},
-      {"sector_fail",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.sector_fail = Optional<SectorFault>(v, [&](const json& x) {
-           SectorFault s;
-           Members(x, f, {"sector", "status", "error"}, [&](const std::string& k, const json& m) {
-             const std::string mf = f + "." + k;
-             if (k == "sector") s.sector = static_cast<int>(U32(m, mf, 0, kMaxSectors - 1));
-             if (k == "status") s.status = static_cast<uint8_t>(U32(m, mf, 1, 255));
-             if (k == "error") s.error = static_cast<uint16_t>(U32(m, mf, 0, 0xFFFF));
-           });
-           return s;
-         });
-       },
-       [](const BoardConfig& c) {
-         return OptionalJson<SectorFault>(c.sector_fail, [](const SectorFault& s) {
-           ojson o;
-           o["sector"] = s.sector;
-           o["status"] = Hex(s.status, 2);
-           o["error"] = Hex(s.error, 4);
-           return o;
-         });
-       }},
-      {"sector_silent",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.sector_silent = Optional<int>(
-             v, [&](const json& x) { return static_cast<int>(U32(x, f, 0, kMaxSectors - 1)); });
-       },
-       [](const BoardConfig& c) { return c.sector_silent ? ojson(*c.sector_silent) : ojson(); }},
-      {"power_off_after_sector",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.power_off_after_sector = Optional<int>(
-             v, [&](const json& x) { return static_cast<int>(U32(x, f, 0, kMaxSectors - 1)); });
-       },
-       [](const BoardConfig& c) {
-         return c.power_off_after_sector ? ojson(*c.power_off_after_sector) : ojson();
-       }},
-      {"flash_read_fails",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.flash_read_fails = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.flash_read_fails); }},
-      {"oem_data_fails",
-       [](const json& v, BoardConfig& c, const std::string& f) { c.oem_data_fails = Bool(v, f); },
-       [](const BoardConfig& c) { return ojson(c.oem_data_fails); }},
-      {"nvram_error",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.nvram_error = Optional<uint8_t>(
-             v, [&](const json& x) { return static_cast<uint8_t>(U32(x, f, 1, 7)); });
-       },
-       [](const BoardConfig& c) { return c.nvram_error ? ojson(*c.nvram_error) : ojson(); }},
-      {"fixed_clock",
-       [](const json& v, BoardConfig& c, const std::string& f) {
-         c.fixed_clock = Optional<std::string>(v, [&](const json& x) {
-           const std::string s = Text(x, f);
-           ClockFields unused;
-           if (!ParseClockText(s, unused))
-             Fail(f, "must be a time \"YYYY-MM-DDTHH:MM:SS\" (1980 to 2099), got \"" + s + "\"");
-           return s;
-         });
-       },
-       [](const BoardConfig& c) { return c.fixed_clock ? ojson(*c.fixed_clock) : ojson(); }},
+      OptionalHexKnob("board_id", &BoardConfig::board_id),
+      ChoiceKnob("recovery", &BoardConfig::recovery, kRecoveryNames),
+      OptionalHexKnob("bios_release", &BoardConfig::bios_release),
+      OptionalHexKnob("release_limit", &BoardConfig::release_limit),
+      BoolKnob("flash_protect", &BoardConfig::flash_protect),
+      BoolKnob("int15_fails", &BoardConfig::int15_fails),
+      BoolKnob("reset_cf9", &BoardConfig::reset_cf9),
+      BoolKnob("reset_pci", &BoardConfig::reset_pci),
+      BoolKnob("reset_kbc", &BoardConfig::reset_kbc),
+      TextKnob("cpu_vendor", &BoardConfig::cpu_vendor, ValidCpuVendor,
+               "must be 12 printable characters (GenuineIntel, AuthenticAMD, ...)"),
+      NumberKnob("cpu_max_leaf", &BoardConfig::cpu_max_leaf, 1, 0xFFFF),
+      HexKnob("cpu_leaf1_eax", &BoardConfig::cpu_leaf1_eax, 8, 0, 0xFFFFFFFFu),
+      NumberKnob("cpu_platform_id", &BoardConfig::cpu_platform_id, 0, 7),
+      BoolKnob("cpu_has_cpuid", &BoardConfig::cpu_has_cpuid),
+      BoolKnob("v86_mode", &BoardConfig::v86_mode),
+      NumberKnob("ram_mb", &BoardConfig::ram_mb, 16, 4096),
+      TextKnob("bios_date", &BoardConfig::bios_date, ValidBiosDate, "must be a date \"MM/DD/YY\""),
+      {"identity_block", ParseIdentityBlock, DumpIdentityBlock},
+      {"mp_processors", ParseMpProcessors, DumpMpProcessors},
+      {"zirava_lock", ParseZiRavaLock, DumpZiRavaLock},
+      ChoiceKnob("api_header", &BoardConfig::api_header, kApiHeaderNames),
+      HexKnob("api_flags", &BoardConfig::api_flags, 2, 0, 255),
+      {"sectors", ParseSectors, DumpSectors},
+      BoolKnob("api_nvram", &BoardConfig::api_nvram),
+      BoolKnob("api_oem_data", &BoardConfig::api_oem_data),
+      BoolKnob("api_sector_mask", &BoardConfig::api_sector_mask),
+      HexKnob("nvram_size", &BoardConfig::nvram_size, 1, 0, kMaxDataArea),
+      HexKnob("oem_size", &BoardConfig::oem_size, 1, 0, kMaxDataArea),
+      {"flash_zirava_settings", ParseZiRavaSettings, DumpZiRavaSettings},
+      {"sector_fail", ParseSectorFail, DumpSectorFail},
+      OptionalNumberKnob("sector_silent", &BoardConfig::sector_silent, 0, kMaxSectors - 1),
+      OptionalNumberKnob("power_off_after_sector", &BoardConfig::power_off_after_sector, 0,
+                         kMaxSectors - 1),
+      BoolKnob("flash_read_fails", &BoardConfig::flash_read_fails),
+      BoolKnob("oem_data_fails", &BoardConfig::oem_data_fails),
+      OptionalNumberKnob("nvram_error", &BoardConfig::nvram_error, 1, 7),
+      {"fixed_clock", ParseFixedClock, DumpFixedClock},
   };
   return knobs;
 }

@@ -75,9 +75,8 @@ bool BuildPluginName(Run& run, int& dot) {
   return true;
 }
 
-int RefusePluginSize(Run& run) {
+void RefusePluginSize(Run& run) {
   PrintMsg(run, "%s%s%s", kErrorPiece, run.Api.PluginName, kIncorrectFileSize);
-  return -1;
 }
 
 }  // namespace
@@ -127,34 +126,38 @@ int DiscoverApi(Run& run) {
   return 1;
 }
 
-int LoadApiPlugin(Run& run) {
-  machine::Machine& m = run.M;
-  PrintMsg(run, "Loading Bios API Plug-in... ");
+namespace {
 
+// Opens the plug-in file: the name built from the update file's or the
+// board's, with the extension "oaf", else the same name starting with "A"
+// and the extension "omf". -1 after the report when neither opens.
+machine::FileHandle OpenPluginFile(Run& run) {
   int dot = -1;
   if (!BuildPluginName(run, dot)) {
     ReportFileError(run, run.Api.PluginName);
     return -1;
   }
   char* name = run.Api.PluginName;
-  machine::FileHandle file = m.DosOpen(name, machine::OpenMode::kReadOnly);
-  if (file < 0) {
-    name[dot + 2] = 'm';  // "oaf" becomes "omf"
-    name[0] = 'A';
-    file = m.DosOpen(name, machine::OpenMode::kReadOnly);
-    if (file < 0) {
-      ReportFileError(run, name);
-      return -1;
-    }
-  }
+  machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file >= 0) return file;
+  name[dot + 2] = 'm';  // "oaf" becomes "omf"
+  name[0] = 'A';
+  file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file < 0) ReportFileError(run, name);
+  return file;
+}
 
-  // The file is read whole in one request and must hold a header, an API
-  // header and the checksum byte.
+// Reads the whole file in one request into conventional memory allocated for
+// it; it must hold a header, an API header and the checksum byte. The size
+// read, or 0 after the report.
+uint32_t ReadPluginFile(Run& run, machine::FileHandle file, machine::FarPtr& buffer) {
+  machine::Machine& m = run.M;
   const int32_t length = m.DosSeek(file, 0, machine::SeekOrigin::kEnd);
   if (length < 0 || static_cast<uint32_t>(length) > kMaxPluginFileSize ||
       static_cast<uint32_t>(length) < kHeaderSize + kApiHeaderMinLength + 1) {
     m.DosClose(file);
-    return RefusePluginSize(run);
+    RefusePluginSize(run);
+    return 0;
   }
   const uint32_t size = static_cast<uint32_t>(length);
   const uint16_t segment = m.DosAllocate(static_cast<uint16_t>((size + 15) / 16));
@@ -162,20 +165,22 @@ int LoadApiPlugin(Run& run) {
     m.DosClose(file);
     PrintMsg(run, "%s%s", kErrorPiece, "Insufficient memory.\n");
     WarnCmosLoss(run);
-    return -1;
+    return 0;
   }
-  const machine::FarPtr buffer{segment, 0};
+  buffer = machine::FarPtr{segment, 0};
   m.DosSeek(file, 0, machine::SeekOrigin::kStart);
   const int32_t got = m.DosReadFar(file, buffer, static_cast<uint16_t>(size));
   m.DosClose(file);
-  if (got != length) return RefusePluginSize(run);
+  if (got != length) {
+    RefusePluginSize(run);
+    return 0;
+  }
+  return size;
+}
 
-  RequireRealMode(run);
-  EnterFlatMode(run);
-
-  const uint32_t image = run.WorkArea5M;
-  for (uint32_t i = 0; i < size; ++i) PhysWriteByte(run, image + i, m.FarRead8(buffer.Plus(i)));
-
+// The file copied to `image` in extended memory must be a plug-in for this
+// board whose MAC covers exactly its bytes.
+bool CheckPluginImage(Run& run, uint32_t image, uint32_t size) {
   uint8_t header[kHeaderSize];
   for (uint32_t i = 0; i < kHeaderSize; ++i) header[i] = PhysReadByte(run, image + i);
   const uint32_t wanted_id =
@@ -183,31 +188,54 @@ int LoadApiPlugin(Run& run) {
   if (header[hdr::FileType] != kFileTypeOrdinary || ImageTypeOf(header) != kImagePlugin ||
       LoadLe32(header + hdr::SystemId) != wanted_id) {
     PrintMsg(run, " Invalid OMF header.\n");
-    return -1;
+    return false;
   }
-  // The MAC covers FileSize bytes: they must be the bytes of this file.
-  if (FileSizeOf(header) != size) return RefusePluginSize(run);
+  if (FileSizeOf(header) != size) {
+    RefusePluginSize(run);
+    return false;
+  }
   if (VerifyImageMac(run, image, header) == 0) {
     PrintMsg(run, "BIOS Service API plug-in is corrupt.\n");
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  // Run exactly the bytes whose MAC was checked: the API image from the copy
-  // in extended memory, not a second read of the file.
-  const uint32_t api_size = size - kHeaderSize;
-  PhysCopyToFar(run, buffer, api_size, image + kHeaderSize);
+// Puts the checked API image back into the buffer and takes its entry: run
+// exactly the bytes whose MAC was checked, not a second read of the file.
+bool InstallPlugin(Run& run, machine::FarPtr buffer, uint32_t api_size, uint32_t image) {
+  PhysCopyToFar(run, buffer, api_size, image);
   if (!TagAt(run, buffer)) {
     PrintMsg(run, "%s", kHeaderChecksumError);
-    return -1;
+    return false;
   }
   PrintMsg(run, "Done.\n");
-  const uint8_t n = m.FarRead8(buffer.Plus(apihdr::Length));
+  const uint8_t n = run.M.FarRead8(buffer.Plus(apihdr::Length));
   if (n < kApiHeaderMinLength || n > api_size || CopyApiHeader(run, buffer, n) != 0) {
     PrintMsg(run, "%s", kHeaderChecksumError);
-    return -1;
+    return false;
   }
-  run.Api.PluginSegment = segment;
+  run.Api.PluginSegment = buffer.seg;
   run.Api.ApiEntry =
-      machine::FarPtr{segment, static_cast<uint16_t>(buffer.off + HeaderEntryOffset(run))};
+      machine::FarPtr{buffer.seg, static_cast<uint16_t>(buffer.off + HeaderEntryOffset(run))};
+  return true;
+}
+
+}  // namespace
+
+int LoadApiPlugin(Run& run) {
+  PrintMsg(run, "Loading Bios API Plug-in... ");
+  const machine::FileHandle file = OpenPluginFile(run);
+  if (file < 0) return -1;
+  machine::FarPtr buffer;
+  const uint32_t size = ReadPluginFile(run, file, buffer);
+  if (size == 0) return -1;
+
+  RequireRealMode(run);
+  EnterFlatMode(run);
+  const uint32_t image = run.WorkArea5M;
+  for (uint32_t i = 0; i < size; ++i) PhysWriteByte(run, image + i, run.M.FarRead8(buffer.Plus(i)));
+  if (!CheckPluginImage(run, image, size)) return -1;
+  if (!InstallPlugin(run, buffer, size - kHeaderSize, image + kHeaderSize)) return -1;
   return 1;
 }

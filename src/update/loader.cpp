@@ -165,6 +165,51 @@ machine::FileHandle OpenForReading(Run& run, const char* name) {
   return file;
 }
 
+// What the body's reading left: the bytes placed, their sum, and whether
+// the file delivered more than the limit.
+struct BodyLoad {
+  uint32_t length = 0;
+  uint8_t sum = 0;
+  bool overflow = false;
+};
+
+// Places one request's bytes at `at` and returns their sum; the progress
+// character marks the request.
+uint8_t PlaceRequest(Run& run, PhysAddr at, const uint8_t* bytes, uint32_t n,
+                     const char* progress) {
+  PhysWriteByte(run, at, bytes[0]);
+  PrintMsg(run, progress);
+  for (uint32_t i = 1; i < n; ++i) PhysWriteByte(run, at + i, bytes[i]);
+  return ByteSum(bytes, n);
+}
+
+// Reads the whole file from its start into `target`, in passes of 16
+// requests of 4 KB, each pass with its progress character, until the file
+// ends or would pass `limit` bytes.
+BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr target,
+                  uint32_t limit) {
+  BodyLoad body;
+  uint8_t* buffer = run.LoadBuffer;
+  int32_t got = kRequestSize;
+  for (uint32_t pass = 1; got == kRequestSize; ++pass) {
+    const char* progress = (pass & 1) != 0 ? kProgressOdd : kProgressEven;
+    for (uint32_t request = 0; request < kRequestsPerPass && got == kRequestSize; ++request) {
+      got = ReadUpdateData(run, name, file, buffer, kRequestSize);
+      if (got <= 0) break;
+      const uint32_t n = static_cast<uint32_t>(got);
+      if (n > limit - body.length) {
+        body.overflow = true;
+        return body;
+      }
+      if (body.length == 0 && buffer[0] == kFileTypeC1) buffer[0] = kFileTypeOrdinary;
+      body.sum = static_cast<uint8_t>(body.sum +
+                                      PlaceRequest(run, target + body.length, buffer, n, progress));
+      body.length += n;
+    }
+  }
+  return body;
+}
+
 }  // namespace
 
 int32_t ReadUpdateData(Run& run, const char* name, machine::FileHandle file, uint8_t* dest,
@@ -244,39 +289,16 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
   // Nothing is written beyond the file's own length or its work area: a
   // file that delivers more is refused before the excess is placed.
   const uint32_t capacity = AreaCapacity(run, target);
-  const uint32_t limit = file_size < capacity ? file_size : capacity;
   const machine::FileHandle file = OpenForReading(run, name);
-  uint8_t* buffer = run.LoadBuffer;
-  uint32_t p = 0;
-  uint8_t sum = 0;
-  bool overflow = false;
-  int32_t got = kRequestSize;
-  for (uint32_t pass = 1; got == kRequestSize && !overflow; ++pass) {
-    const char* progress = (pass & 1) != 0 ? kProgressOdd : kProgressEven;
-    for (uint32_t request = 0; request < kRequestsPerPass && got == kRequestSize; ++request) {
-      got = ReadUpdateData(run, name, file, buffer, kRequestSize);
-      if (got <= 0) break;
-      const uint32_t n = static_cast<uint32_t>(got);
-      if (n > limit - p) {
-        overflow = true;
-        break;
-      }
-      if (pass == 1 && request == 0 && buffer[0] == kFileTypeC1) buffer[0] = kFileTypeOrdinary;
-      for (uint32_t i = 0; i < n; ++i) {
-        PhysWriteByte(run, target + p + i, buffer[i]);
-        sum = static_cast<uint8_t>(sum + buffer[i]);
-        if (i == 0) PrintMsg(run, progress);
-      }
-      p += n;
-    }
-  }
+  const BodyLoad body =
+      LoadBody(run, name, file, target, file_size < capacity ? file_size : capacity);
   run.M.DosClose(file);
   PrintMsg(run, "\n");
 
   // A file cut short could otherwise pass with stale bytes behind it when
   // its sum happens to be zero.
-  if (overflow || p != file_size) RefuseFileSize(run, name);
-  if (sum != 0) FatalExit(run, kErrorPiece, name, " - Checksum error.\n", nullptr);
+  if (body.overflow || body.length != file_size) RefuseFileSize(run, name);
+  if (body.sum != 0) FatalExit(run, kErrorPiece, name, " - Checksum error.\n", nullptr);
   if (run.MacRequired && VerifyImageMac(run, target, header) == 0) {
     RefuseHeader(run, name, " - [MAC]");
   }

@@ -147,6 +147,83 @@ constexpr uint16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The pipes to a program that DOS runs: its standard output and error, and
+// the status pipe that carries an exec failure (closed on exec).
+struct ChildPipes {
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+
+  ChildPipes() = default;
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+  ~ChildPipes() {
+    for (int* p : {out, err, status}) {
+      for (int i = 0; i < 2; ++i) CloseEnd(p[i]);
+    }
+  }
+  bool Open() {
+    return ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0 &&
+           ::pipe2(status, O_CLOEXEC) == 0;
+  }
+  void CloseChildEnds() {
+    CloseEnd(out[1]);
+    CloseEnd(err[1]);
+    CloseEnd(status[1]);
+  }
+  // True, with the child's errno, when the status pipe says exec failed.
+  bool ExecFailed(int& exec_errno) {
+    const bool failed = ::read(status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+    CloseEnd(status[0]);
+    return failed;
+  }
+  // The read end of a pipe, which the caller now closes.
+  static int TakeParentEnd(int* pipe) {
+    const int fd = pipe[0];
+    pipe[0] = -1;
+    return fd;
+  }
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// The words of a DOS command tail, split at blanks and tabs.
+std::vector<std::string> SplitCommandTail(const std::string& tail) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < tail.size();) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < tail.size() && tail[j] != ' ' && tail[j] != '\t') ++j;
+    if (j > i) words.push_back(tail.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// Starts `words[0]` with the arguments that follow, in `dir`, its standard
+// input from /dev/null and its output into the pipes; an exec failure is
+// reported through the status pipe. The child's pid, or -1.
+pid_t SpawnChild(std::vector<std::string>& words, const std::string& dir, const ChildPipes& pipes) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Only async-signal-safe calls from here on.
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) ::dup2(null_fd, 0);
+  ::dup2(pipes.out[1], 1);
+  ::dup2(pipes.err[1], 2);
+  int e = 0;
+  if (::chdir(dir.c_str()) != 0) e = errno;
+  if (e == 0) {
+    ::execv(argv[0], argv.data());
+    e = errno;
+  }
+  [[maybe_unused]] ssize_t w = ::write(pipes.status[1], &e, sizeof e);
+  ::_exit(127);
+}
+
 }  // namespace
 
 Dos::Dos(Pc& pc, std::string directory)
@@ -410,57 +487,27 @@ int32_t Dos::Exec(const char* program, const char* args) {
   if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0)
     return log(Fail(kAccessDenied));
 
-  std::vector<std::string> words{path};
-  for (size_t i = 0; i < args_text.size();) {
-    while (i < args_text.size() && (args_text[i] == ' ' || args_text[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < args_text.size() && args_text[j] != ' ' && args_text[j] != '\t') ++j;
-    if (j > i) words.push_back(args_text.substr(i, j - i));
-    i = j;
-  }
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  int out[2], err[2], status[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return log(Fail(kNotEnoughMemory));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]), ::close(out[1]);
-    return log(Fail(kNotEnoughMemory));
-  }
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
-    return log(Fail(kNotEnoughMemory));
-  }
-  const std::string dir = directory_;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    int e = 0;
-    if (::chdir(dir.c_str()) != 0) e = errno;
-    if (e == 0) {
-      ::execv(argv[0], argv.data());
-      e = errno;
-    }
-    [[maybe_unused]] ssize_t w = ::write(status[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(status[1]);
-  if (pid < 0) {
-    ::close(out[0]), ::close(err[0]), ::close(status[0]);
-    return log(Fail(kNotEnoughMemory));
-  }
+  std::vector<std::string> words = SplitCommandTail(args_text);
+  words.insert(words.begin(), path);
+  ChildPipes pipes;
+  if (!pipes.Open()) return log(Fail(kNotEnoughMemory));
+  const pid_t pid = SpawnChild(words, directory_, pipes);
+  pipes.CloseChildEnds();
+  if (pid < 0) return log(Fail(kNotEnoughMemory));
   int exec_errno = 0;
-  const bool exec_failed = ::read(status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
-  ::close(status[0]);
+  const bool exec_failed = pipes.ExecFailed(exec_errno);
+  RelayChildOutput(pipes.TakeParentEnd(pipes.out), pipes.TakeParentEnd(pipes.err));
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (exec_failed) return log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
+  if (WIFEXITED(wstatus)) return log(WEXITSTATUS(wstatus));
+  return log(WIFSIGNALED(wstatus) ? (128 + WTERMSIG(wstatus)) & 0xFF : 255);
+}
 
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// In the order the program writes them; the descriptors are closed.
+void Dos::RelayChildOutput(int out_fd, int err_fd) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
   char buf[4096];
   while (open_fds > 0) {
@@ -485,12 +532,6 @@ int32_t Dos::Exec(const char* program, const char* args) {
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (exec_failed) return log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
-  if (WIFEXITED(wstatus)) return log(WEXITSTATUS(wstatus));
-  return log(WIFSIGNALED(wstatus) ? (128 + WTERMSIG(wstatus)) & 0xFF : 255);
 }
 
 bool Dos::ReadHostLine(std::string& line) {
