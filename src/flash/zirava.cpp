@@ -31,6 +31,12 @@ bool SettingsBlank(Run& run, PhysAddr block) {
   return true;
 }
 
+// The settings bytes a block holds behind its six header bytes.
+uint32_t SettingsRoom(Run& run, PhysAddr block) {
+  const uint8_t length = PhysReadByte(run, block + kBlockLength);
+  return length > kSettings ? length - kSettings : 0;
+}
+
 uint8_t BlockSum(Run& run, PhysAddr block) {
   return PhysByteSum(run, block, PhysReadByte(run, block + kBlockLength));
 }
@@ -59,7 +65,13 @@ void PreservePcLockSettings(Run& run) {
     FatalExit(run, kErrorPiece, run.UpdateFileName, "- Update BIOS does not support ZI-Rava.\n",
               nullptr);
   }
-  const uint32_t count = version >= kLongSettingsVersion ? kLongSettings : kShortSettings;
+  // Never more than either block holds: the bytes behind a short block are
+  // the image's own.
+  uint32_t count = version >= kLongSettingsVersion ? kLongSettings : kShortSettings;
+  const uint32_t installed_room = SettingsRoom(run, installed);
+  const uint32_t update_room = SettingsRoom(run, update);
+  if (count > installed_room) count = installed_room;
+  if (count > update_room) count = update_room;
   for (uint32_t i = 0; i < count; ++i) {
     PhysWriteByte(run, update + kSettings + i, PhysReadByte(run, installed + kSettings + i));
   }

@@ -19,9 +19,9 @@ constexpr char kQuestion[] =
     " !!! ATTENTION !!!   BIOS ZI-Rava function is active.\n"
     "                     Preserve installed chipcard settings (y/[n])? \n";
 
-void PutBlock(FlashRig& rig, uint32_t at, uint8_t fill) {
-  Bytes block(105, fill);
-  const uint8_t head[] = {'M', 'K', 0xC9, 0x4D, 105, 0};
+void PutBlock(FlashRig& rig, uint32_t at, uint8_t fill, uint8_t length = 105) {
+  Bytes block(length, fill);
+  const uint8_t head[] = {'M', 'K', 0xC9, 0x4D, length, 0};
   std::copy(std::begin(head), std::end(head), block.begin());
   block[5] = static_cast<uint8_t>(0x100 - std::accumulate(block.begin(), block.end(), 0u) % 256);
   rig.Put(at, block);
@@ -76,6 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"NoLockBlockBlankSettings", std::nullopt, 0xFF, 4, false, 0},
                       LockCase{"NoLockBlockSettingsInUse", std::nullopt, 0x5A, 4, true, 16}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A version 0x26 lock asks for 99 bytes; a block of 22 holds 16 of them.
+TEST(PreservePcLockSettings, CopiesNoMoreThanBothBlocksHold) {
+  for (const bool short_update : {true, false}) {
+    SCOPED_TRACE(short_update ? "short update block" : "short installed block");
+    vpc::BoardConfig config;
+    config.zirava_lock = vpc::ZiRavaLock{0x26, 0};
+    FlashRig rig(config, "y\n");
+    ::Run& run = rig.run();
+    run.UpdateHeader[hdr::ImageKind] = 4;
+    const uint32_t installed = run.WorkArea7M + kHeaderSize + kInstalledBlock;
+    const uint32_t update = run.WorkArea5M + kHeaderSize + kUpdateBlock;
+    // Behind each short block lie bytes of its image.
+    PutBlock(rig, installed, 0x5A, short_update ? 105 : 22);
+    if (!short_update) rig.Put(installed + 22, Bytes(83, 0x77));
+    PutBlock(rig, update, 0x00, short_update ? 22 : 105);
+    if (short_update) rig.Put(update + 22, Bytes(83, 0x33));
+
+    EXPECT_EQ(rig.Call([](::Run& r) { PreservePcLockSettings(r); }), std::nullopt);
+
+    const Bytes after = rig.Get(update, 105);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(after[6 + i], 0x5A) << "settings byte " << i;
+    if (short_update) {
+      EXPECT_EQ(Bytes(after.begin() + 22, after.end()), Bytes(83, 0x33));
+      EXPECT_EQ(Sum(Bytes(after.begin(), after.begin() + 22)), 0);
+    } else {
+      EXPECT_EQ(Bytes(after.begin() + 22, after.end()), Bytes(83, 0x00));
+      EXPECT_EQ(Sum(after), 0);
+    }
+  }
+}
 
 TEST(PreservePcLockSettings, RecoveryStateSkipsTheStep) {
   vpc::BoardConfig config;
