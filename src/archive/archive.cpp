@@ -15,8 +15,6 @@ constexpr uint32_t kPieceSize = 4096;
 constexpr char kArchiveMark[] = " RSd-Arc";  // characters 8-15 of "00000000 RSd-Arc"
 constexpr uint32_t kIdTextMark = hdr::IdText + 8;
 constexpr uint32_t kCompanionLength = 8;
-// The installed image lies in WorkArea7M; WorkArea9M begins 2 MB higher.
-constexpr uint32_t kLargestImage = 0x200000;
 
 // The base name of the archive with "C" for its first character: the name of
 // the configuration archive that follows it, padded with blanks.
@@ -49,7 +47,10 @@ void WriteAll(Run& run, machine::FileHandle file, const char* name, const void* 
 void ArchiveBios(Run& run) {
   const char* name = run.UpdateFileName;
   const uint32_t size = PhysReadDword(run, run.WorkArea7M + hdr::FileSize);
-  if (size <= kHeaderSize + 1 || size > kLargestImage) {
+  // The installed image lies in WorkArea7M and may reach up to the end of
+  // the work areas: nothing else uses them before the archive is written.
+  const uint32_t largest = run.WorkBase + kWorkAreasSpan - run.WorkArea7M;
+  if (size <= kHeaderSize + 1 || size > largest) {
     FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
   }
 

@@ -27,6 +27,8 @@ int KbcWaitInput(Run& run);
 int InRealMode(Run& run);
 
 void PlaceWorkAreas(Run& run);
+// The work areas lie in the 16 MB from WorkBase on.
+inline constexpr uint32_t kWorkAreasSpan = 0x1000000;
 
 // First valid tagged block with `tag` whose tag starts in [start, start + length).
 PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag);

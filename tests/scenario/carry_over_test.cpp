@@ -179,6 +179,37 @@ TEST(Scenario, ArchiveOverAnExistingFileAnsweredYes) {
   EXPECT_EQ(ContentOf(bench.ReadDos("SAVED.OMF")), bench.Flash());
 }
 
+// A 2 MB flash: its image runs past WorkArea7M's first 2 MB into the areas
+// above, which the archive does not need.
+TEST(Scenario, ArchiveOfATwoMegabyteFlash) {
+  vpc::BoardConfig config;
+  config.sectors.assign(16, 0x20000);
+  Bench bench(config);
+  const Outcome o = bench.Run({"/ARCHIVE", "BIG.OMF"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const Bytes archive = bench.ReadDos("BIG.OMF");
+  ASSERT_EQ(archive.size(), 0x200000u + 113);
+  EXPECT_EQ(omf::ByteSum(archive), 0);
+  EXPECT_EQ(ContentOf(archive), bench.Flash());
+}
+
+// Archiving only reads the flash, so a protected flash does not stop it,
+// whether or not the archive is named.
+TEST(Scenario, ArchiveOfAProtectedFlash) {
+  vpc::BoardConfig config;
+  config.flash_protect = true;
+  Bench bench(config);
+  const BoardFiles before = bench.Files();
+  const Outcome named = bench.Run({"/ARCHIVE", "SAVED.OMF"});
+  EXPECT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(ContentOf(bench.ReadDos("SAVED.OMF")), before.flash);
+  // An update on the same board is refused before anything is opened.
+  const Outcome update = bench.Run({"SAVED.OMF"});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_TRUE(Shows(update, "ERROR:  - Flash memory is protected.\n")) << update.out;
+  EXPECT_TRUE(bench.Files() == before);
+}
+
 // Without a file name the archive takes the default name and names the CMOS
 // archive as its companion; the CMOS archive itself is not there yet, so the
 // run says so and does not report success.

@@ -69,10 +69,12 @@ TEST_P(Length, WritesExactlyTheImageWithAFreshSum) {
                            "\nBIOS.ARC has been written.\n");
 }
 
-// Whole pieces, and contents that are not a multiple of 4096 bytes.
+// Whole pieces, and contents that are not a multiple of 4096 bytes; a 2 MB
+// flash, whose image runs into WorkArea9M, and the most the work areas hold.
 INSTANTIATE_TEST_SUITE_P(Archive, Length,
-                         ::testing::Values(0x4071u, 0x80071u, 0x100079u, 0x80079u, 0x4071u + 0x55,
-                                           0x4071u + 0x70, 0x4071u - 0x1000 + 1, 115u));
+                         ::testing::Values(0x4071u, 0x80071u, 0x100079u, 0x80079u, 0x200071u,
+                                           0x900000u, 0x4071u + 0x55, 0x4071u + 0x70,
+                                           0x4071u - 0x1000 + 1, 115u));
 
 TEST(ArchiveBios, DefaultNameRecordsTheConfigurationArchive) {
   FlashRig rig;
@@ -116,7 +118,7 @@ TEST(ArchiveBios, ExistingFileIsOverwrittenWithY) {
 }
 
 TEST(ArchiveBios, ImpossibleLengthWritesNoFile) {
-  for (uint32_t size : {0u, 112u, 113u, 0x300000u}) {
+  for (uint32_t size : {0u, 112u, 113u, 0x900001u}) {
     FlashRig rig;
     rig.Put(rig.run().WorkArea7M + hdr::FileSize,
             {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),

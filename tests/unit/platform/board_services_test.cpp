@@ -162,7 +162,7 @@ TEST(CheckFlashProtection, WritingRunsStopOnAProtectedFlash) {
       {0x00, true, R::kNormal, opt::Module, true},
       {0x00, true, R::kNormal, opt::NAuto, true},
       {0x00, true, R::kNormal, opt::BAuto, true},
-      {0x80, false, R::kNormal, opt::Archive | opt::FileNamed, true},
+      {0x80, false, R::kNormal, opt::Archive | opt::FileNamed, false},  // reads only
       {0x80, false, R::kNormal, opt::Archive, false},
       {0x80, true, R::kNormal, opt::Info, false},
       {0x3F, false, R::kNormal, opt::FileNamed, false},  // other bits of register 0x0E
