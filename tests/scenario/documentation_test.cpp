@@ -1,0 +1,194 @@
+// The commands and transcripts the documents show, run as they stand: a
+// document that no longer says what the tools do fails here.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/vpc_process.h"
+
+namespace scenario {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadDocument(const char* name) {
+  std::ifstream in(fs::path(ROMSMITH_SOURCE_DIR) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The body of the first fenced block after the line `anchor` (a heading or
+// any line of text), with the fence's info string `info` ("sh", or "" for a
+// plain block).
+std::string BlockAfter(const std::string& doc, const std::string& anchor, const std::string& info) {
+  const size_t at = doc.find(anchor);
+  if (at == std::string::npos) return {};
+  const std::string fence = "```" + info + "\n";
+  size_t start = doc.find(fence, at);
+  // A plain fence must not be the opening of a block with an info string.
+  while (info.empty() && start != std::string::npos && doc.compare(start - 1, 1, "\n") != 0)
+    start = doc.find(fence, start + 1);
+  if (start == std::string::npos) return {};
+  start += fence.size();
+  const size_t end = doc.find("```\n", start);
+  return end == std::string::npos ? std::string() : doc.substr(start, end - start);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The shades of the loading bar as the documents show them (UTF-8) and as
+// the utility writes them (code page 437) on anything but a terminal.
+std::string AsDosBytes(std::string text) {
+  for (const auto& [utf8, dos] : {std::pair{"░", "\xB0"}, std::pair{"▒", "\xB1"}}) {
+    for (size_t at; (at = text.find(utf8)) != std::string::npos;)
+      text.replace(at, std::string(utf8).size(), dos);
+  }
+  return text;
+}
+
+std::string WithoutTrailingBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// One documented line against one line printed, trailing blanks aside (the
+// colour window pads its lines). "A … B" stands for a line that begins with
+// A and ends with B.
+bool LineMatches(const std::string& documented, const std::string& printed) {
+  const std::string doc = WithoutTrailingBlanks(documented);
+  const std::string actual = WithoutTrailingBlanks(printed);
+  const std::string ellipsis = "…";
+  const size_t at = doc.find(ellipsis);
+  if (at == std::string::npos) return doc == actual;
+  std::string head = doc.substr(0, at), tail = doc.substr(at + ellipsis.size());
+  if (!head.empty() && head.back() == ' ') head.pop_back();
+  if (!tail.empty() && tail.front() == ' ') tail.erase(0, 1);
+  return actual.size() >= head.size() + tail.size() && actual.compare(0, head.size(), head) == 0 &&
+         actual.compare(actual.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The documented lines against the printed ones from `a` on; a line that is
+// only "…" stands for any number of lines.
+bool LinesMatch(const std::vector<std::string>& doc, size_t d, const std::vector<std::string>& out,
+                size_t a) {
+  if (d == doc.size()) return a == out.size();
+  if (doc[d] == "…") {
+    for (size_t skip = a; skip <= out.size(); ++skip) {
+      if (LinesMatch(doc, d + 1, out, skip)) return true;
+    }
+    return false;
+  }
+  return a < out.size() && LineMatches(doc[d], out[a]) && LinesMatch(doc, d + 1, out, a + 1);
+}
+
+// Where a transcript first differs, for the failure message.
+std::string FirstDifference(const std::vector<std::string>& doc,
+                            const std::vector<std::string>& out) {
+  size_t d = 0, a = 0;
+  while (d < doc.size() && a < out.size()) {
+    if (doc[d] == "…")
+      return "matching stopped at an elision; next documented line: " +
+             (d + 1 < doc.size() ? doc[d + 1] : std::string("(end)"));
+    if (!LineMatches(doc[d], out[a]))
+      return "documented line " + std::to_string(d + 1) + ": [" + doc[d] + "]\nprinted: [" +
+             out[a] + "]";
+    ++d, ++a;
+  }
+  return d < doc.size() ? "missing: [" + doc[d] + "]" : "extra: [" + out[a] + "]";
+}
+
+// What the last run of the utility printed: from its last banner on.
+std::vector<std::string> LastRun(const std::string& out) {
+  const size_t at = out.rfind("Flash Memory Update Utility");
+  return SplitLines(at == std::string::npos ? out : out.substr(at));
+}
+
+class Documented : public ::testing::Test {
+ protected:
+  Documented() {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("romsmith-doc-" + std::to_string(rd()));
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(VPC_BINARY, dir_ / "bin" / "vpc");
+    fs::create_symlink(OMFTOOL_BINARY, dir_ / "bin" / "omftool");
+    // The README's "../build" from a folder of its own.
+    fs::create_directories(dir_ / "work");
+    fs::create_symlink(dir_ / "bin", dir_ / "work" / "build");
+  }
+  ~Documented() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs a documented shell block in the work folder, with the tools on PATH.
+  test::ProcessResult Shell(const std::string& block, const std::string& answers = {}) {
+    const std::string script = "PATH=" + (dir_ / "bin").string() + ":$PATH\nset -e\n" + block;
+    return test::RunProcess("/bin/sh", {"-c", script}, (dir_ / "work").string(), answers);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Documented, OperatorGuideUpdate) {
+  const std::string doc = ReadDocument("docs/operator.md");
+  std::string block = BlockAfter(doc, "## Building an update and running it", "sh");
+  ASSERT_FALSE(block.empty());
+  const test::ProcessResult r = Shell(block, "y\ny\n");
+  EXPECT_EQ(r.status, 240) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "work" / "screen.txt"));
+
+  // The transcript as a terminal shows it: the operator's typed answer and
+  // its line break stand behind each question; standard output has neither.
+  std::string transcript = BlockAfter(doc, "The transcript (", "");
+  ASSERT_FALSE(transcript.empty());
+  for (size_t at; (at = transcript.find("(y/[n])? y\n\n")) != std::string::npos;)
+    transcript.replace(at, 12, "(y/[n])? \n");
+  const std::vector<std::string> doc_lines = SplitLines(AsDosBytes(transcript));
+  const std::vector<std::string> out = LastRun(r.out);
+  EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+}
+
+// The README's main job is the operator guide's update with the answers
+// piped in: the same transcript without the echo.
+TEST_F(Documented, ReadmeMainJobTranscript) {
+  const std::string readme = ReadDocument("README.md");
+  const std::string transcript = BlockAfter(readme, "The operator sees", "");
+  ASSERT_FALSE(transcript.empty());
+  const std::string guide = ReadDocument("docs/operator.md");
+  const test::ProcessResult r =
+      Shell(BlockAfter(guide, "## Building an update and running it", "sh"), "y\ny\n");
+  EXPECT_EQ(r.status, 240) << r.err;
+  const std::vector<std::string> doc_lines = SplitLines(AsDosBytes(transcript));
+  const std::vector<std::string> out = LastRun(r.out);
+  EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+}
+
+TEST_F(Documented, ReadmeBoardOfYourOwn) {
+  const std::string readme = ReadDocument("README.md");
+  std::string block = BlockAfter(readme, "## Running it on a board of your own", "sh");
+  ASSERT_FALSE(block.empty());
+  // The build is this test's own.
+  block = block.substr(block.find('\n') + 1);
+  const test::ProcessResult r = Shell(block);
+  EXPECT_EQ(r.status, 240) << r.out << r.err;
+  const fs::path run = dir_ / "work" / "myboard-run";
+  EXPECT_TRUE(fs::exists(run / "SAVED.OMF"));
+  std::ifstream json(run / "board" / "board.json");
+  const std::string board((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+  EXPECT_NE(board.find("\"bios_release\": \"0x41170A00\""), std::string::npos) << board;
+}
+
+}  // namespace
+}  // namespace scenario
