@@ -1,6 +1,7 @@
 // A machine that does nothing, so that the utility's objects can be linked
 // into a 16-bit image without any host library: every symbol the utility
 // needs must come from itself, this file or the mem* routines.
+#include "core/run.h"
 #include "driver/entry.h"
 #include "machine/machine.h"
 
