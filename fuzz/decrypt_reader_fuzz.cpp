@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  fuzz::Rig& rig = fuzz::Rig::Get();
+  fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
   const machine::FileHandle h = rig.Open("FUZZ.ENC", data, size);
   if (h < 0) __builtin_trap();

@@ -1,5 +1,6 @@
-// One virtual PC for a whole fuzzing session: each input becomes a file in
-// its DOS folder and is read through the utility's own readers.
+// A fresh virtual PC and run for every input, so that a finding replays on
+// its own: the board is a copy of one built at start, and the DOS folder of
+// the session is emptied before each input.
 #pragma once
 
 #include <unistd.h>
@@ -18,34 +19,34 @@
 
 namespace fuzz {
 
-class Rig {
+// The host folder behind DOS for the whole session, removed at exit.
+class SessionDir {
  public:
-  static Rig& Get() {
-    static Rig rig;
-    return rig;
-  }
-
-  Run& run() { return *run_; }
-
-  // Writes the input as `name` and opens it for reading.
-  machine::FileHandle Open(const char* name, const uint8_t* data, size_t size) {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return run_->M.DosOpen(name, machine::OpenMode::kReadOnly);
-  }
-
-  ~Rig() {
-    run_.reset();
-    pc_.reset();
+  static const std::filesystem::path& Fresh() {
+    static SessionDir dir;
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path_))
+      std::filesystem::remove_all(entry.path(), ec);
+    return dir.path_;
   }
 
  private:
-  Rig() : board_(vpc::Board::FromConfig(vpc::BoardConfig{})) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("romsmith-fuzz-" + std::to_string(static_cast<unsigned long>(::getpid())));
-    std::filesystem::create_directories(dir_);
+  SessionDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("romsmith-fuzz-" + std::to_string(static_cast<unsigned long>(::getpid())))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~SessionDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  std::filesystem::path path_;
+};
+
+class Rig {
+ public:
+  explicit Rig(const vpc::Board& board) : dir_(SessionDir::Fresh()), board_(board) {
     vpc::PcOptions options;
     options.dos_directory = dir_.string();
     options.streams.stdout_sink = &out_;
@@ -54,13 +55,37 @@ class Rig {
     run_ = std::make_unique<Run>(pc_->machine());
     InitKeyStore(run_->Keys);
   }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
+  Run& run() { return *run_; }
+  vpc::Pc& pc() { return *pc_; }
+  const std::string& out() const { return out_; }
+
+  // Puts the bytes into the DOS folder as `name`.
+  void Write(const std::string& name, const uint8_t* data, size_t size) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  // Writes the input as `name` and opens it for reading.
+  machine::FileHandle Open(const char* name, const uint8_t* data, size_t size) {
+    Write(name, data, size);
+    return run_->M.DosOpen(name, machine::OpenMode::kReadOnly);
+  }
+
+ private:
   std::filesystem::path dir_;
   vpc::Board board_;
   std::string out_;
   std::unique_ptr<vpc::Pc> pc_;
   std::unique_ptr<Run> run_;
 };
+
+// The default board, built once.
+inline const vpc::Board& DefaultBoard() {
+  static const vpc::Board board = vpc::Board::FromConfig(vpc::BoardConfig{});
+  return board;
+}
 
 // The request sizes of an input, chosen by its first byte: bits 0-3 pick a
 // size, bit 6 puts a header request of 112 first, bit 7 cycles through all

@@ -4,27 +4,24 @@
 #include <cstdint>
 
 #include "fuzz_rig.h"
+#include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "update/loader.h"
 #include "vpc/ending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Rig& rig = fuzz::Rig::Get();
+  fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
+  QueryBoard(run);
   run.OptionFlags = 0x00000500;  // a named file, /Y: no prompt waits
   run.RecoveryState = 'N';
   PlaceWorkAreas(run);
-  static bool flat = false;
-  if (!flat) {
-    EnterFlatMode(run);
-    flat = true;
-  }
-  const machine::FileHandle h = rig.Open("FUZZ.OMF", data, size);
-  if (h >= 0) run.M.DosClose(h);
+  EnterFlatMode(run);
+  rig.Write("FUZZ.OMF", data, size);
   // A guard byte just past the largest image the work area takes.
   const uint32_t guard = run.WorkArea5M + kWorkAreaCapacity;
   PhysWriteByte(run, guard, 0xA5);
-  static char name[] = "FUZZ.OMF";
+  char name[] = "FUZZ.OMF";
   run.UpdateFileName = name;
   try {
     LoadUpdateFile(run, name, run.UpdateHeader, run.WorkArea5M);
