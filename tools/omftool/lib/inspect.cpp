@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "formats/update_file.h"
 #include "lib/cipher.h"
 #include "lib/packing.h"
-#include "update/loader.h"
 
 namespace omf {
 namespace {
