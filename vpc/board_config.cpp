@@ -384,7 +384,7 @@ ojson DumpSectorFail(const BoardConfig& c) {
 
 void ParseFixedClock(const json& v, BoardConfig& c, const std::string& f) {
   c.fixed_clock = Optional<std::string>(v, [&](const json& x) {
-    const std::string s = Text(x, f);
+    std::string s = Text(x, f);
     if (!ValidClockText(s))
       Fail(f, "must be a time \"YYYY-MM-DDTHH:MM:SS\" (1980 to 2099), got \"" + s + "\"");
     return s;

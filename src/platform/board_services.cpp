@@ -127,7 +127,7 @@ int NoCpuid(Run& run) {
 void QueryBoard(Run& run) {
   const machine::Regs identity = BoardService(run, 0xFB05);
   if (identity.ah() == 0) {
-    run.RecoveryState = (identity.cl() & 0x01) != 0 ? 'R' : 'N';
+    run.RecoveryState = (identity.cl() & 0x01) != 0 ? uint16_t{'R'} : uint16_t{'N'};
     run.BoardId = identity.edx;
   } else {
     run.RecoveryState = 0;

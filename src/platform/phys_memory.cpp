@@ -21,7 +21,7 @@ constexpr uint8_t kDescriptorTable[24] = {
 void LoadDescriptorTable(Run& run) {
   machine::Machine& m = run.M;
   const machine::FarPtr table{m.ReadCs(), machine::kSwitchDataOffset};
-  for (uint16_t i = 0; i < sizeof kDescriptorTable; ++i)
+  for (uint32_t i = 0; i < sizeof kDescriptorTable; ++i)
     m.FarWrite8(table.Plus(i), kDescriptorTable[i]);
   const machine::FarPtr image = table.Plus(sizeof kDescriptorTable);
   const uint32_t base = table.Linear();

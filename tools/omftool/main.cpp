@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -158,7 +159,7 @@ uint32_t ParseRelease(const std::string& text) {
 }
 
 std::string CheckedText(const Options& o, const std::string& name, size_t width) {
-  const std::string v = o.Require(name);
+  std::string v = o.Require(name);
   if (v.size() > width) {
     throw UsageError("--" + name + ": '" + v + "' is longer than " + std::to_string(width) +
                      " characters");
@@ -657,7 +658,7 @@ omf::Bytes BuildModuleKind(const Options& o, omf::Header h) {
   const size_t mas_size = mas ? omf::EncodeMasBlock(*mas).size() : 0;
   m.MaxLength =
       Number<uint32_t>(o, "max-length").value_or(static_cast<uint32_t>(data.size() + mas_size));
-  return omf::BuildModule(h, m, data, mas);
+  return omf::BuildModule(std::move(h), m, data, mas);
 }
 
 omf::ModuleListEntry ParseEntry(const std::string& text, bool& long_form) {
@@ -688,18 +689,18 @@ omf::Bytes BuildModlistKind(const Options& o, omf::Header h) {
     throw omf::Error("a module list of " + std::to_string(bytes) +
                      " bytes is refused by the utility (at most 20)");
   }
-  return omf::BuildModuleList(h, entries, long_form ? 4 : 2);
+  return omf::BuildModuleList(std::move(h), entries, long_form ? 4 : 2);
 }
 
 omf::Bytes BuildNvdefaultsKind(const Options& o, omf::Header h) {
-  return omf::BuildNvDefaults(h, ParseRelease(o.Require("release")),
+  return omf::BuildNvDefaults(std::move(h), ParseRelease(o.Require("release")),
                               omf::ReadFile(o.Require("content")));
 }
 
 omf::Bytes BuildPluginKind(const Options& o, omf::Header h) {
   const uint32_t system_id =
       static_cast<uint32_t>(ParseNumber("system-id", o.Require("system-id"), 0xFFFFFFFF));
-  return omf::BuildPlugin(h, system_id, CurrentKey(o));
+  return omf::BuildPlugin(std::move(h), system_id, CurrentKey(o));
 }
 
 struct BuildKind {
@@ -862,7 +863,7 @@ bool WantsHelp(const std::vector<std::string>& args) {
 }
 
 int CmdBuild(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("-", 0) == 0) {
+  if (args.empty() || args[0].rfind('-', 0) == 0) {
     if (WantsHelp(args)) {
       PrintBuildHelp();
       return kExitOk;

@@ -205,6 +205,7 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
 // reported through the status pipe. The child's pid, or -1.
 pid_t SpawnChild(std::vector<std::string>& words, const std::string& dir, const ChildPipes& pipes) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();

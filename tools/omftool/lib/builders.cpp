@@ -1,6 +1,7 @@
 #include "lib/builders.h"
 
 #include <string>
+#include <utility>
 
 #include "lib/api_image.h"
 
@@ -178,7 +179,7 @@ Bytes BuildPluginFile(Header header, uint32_t system_id, std::span<const uint8_t
 }
 
 Bytes BuildPlugin(Header header, uint32_t system_id, const Key& current_key) {
-  return BuildPluginFile(header, system_id, BuildApiImage(system_id), current_key);
+  return BuildPluginFile(std::move(header), system_id, BuildApiImage(system_id), current_key);
 }
 
 }  // namespace omf

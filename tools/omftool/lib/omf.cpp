@@ -17,6 +17,7 @@ void PutText(uint8_t* dest, size_t width, const std::string& text, const char* f
                 " characters; at most " + std::to_string(width) + " fit");
   }
   std::memset(dest, ' ', width);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a field padded with blanks
   std::memcpy(dest, text.data(), text.size());
 }
 

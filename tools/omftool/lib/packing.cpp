@@ -52,7 +52,8 @@ Bytes Pack(std::span<const uint8_t> plain, size_t min_run) {
           left -= n;
         }
       } else {
-        out.insert(out.end(), plain.begin() + i, plain.begin() + j);
+        const auto literal = plain.subspan(i, j - i);
+        out.insert(out.end(), literal.begin(), literal.end());
       }
       i = j;
       continue;
