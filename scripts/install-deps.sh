@@ -3,7 +3,7 @@
 # Does nothing when they are all there already.
 set -euo pipefail
 packages=(cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-          g++-multilib binutils)
+          g++-multilib binutils python3 clang libclang-rt-14-dev clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test: the unit and
-# scenario tests, the freestanding 16-bit build check, and the same tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the layers and the formatting, builds everything with warnings as
+# errors and runs every test: the unit and scenario tests, clang-tidy, the
+# freestanding 16-bit build check, the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target over
+# its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -14,9 +16,23 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+echo "== layers"
+"$root/scripts/check-layers.py"
+
+echo "== formatting"
+find "$root"/{src,vpc,tools,tests,fuzz,bench} \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format-14 --dry-run -Werror
+
 echo "== build and test"
 build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure
+
+echo "== clang-tidy"  # the project's sources in the compile database, not the tests
+if ! run-clang-tidy-14 -p "$root/build/test" -quiet -j "$jobs" "^$root/(src|vpc|tools)/" \
+  >"$root/build/clang-tidy.log" 2>&1; then
+  grep -v -e '^clang-tidy-14 ' -e 'warnings generated' "$root/build/clang-tidy.log"
+  exit 1
+fi
 
 echo "== freestanding 16-bit build"
 "$root/tools/freestanding/check.sh" "$root/build/test/generated" "$root/build/freestanding"
@@ -24,3 +40,6 @@ echo "== freestanding 16-bit build"
 echo "== sanitizers"
 build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DROMSMITH_SANITIZE=ON -DROMSMITH_BENCH=OFF
 ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure
+
+echo "== fuzz corpus replay"
+JOBS=$jobs "$root/scripts/fuzz.sh" replay
