@@ -27,6 +27,9 @@ constexpr uint32_t kMaxSectors = 16;
 constexpr uint32_t kSectorGranule = 0x1000;
 constexpr uint32_t kMaxFlashSize = 64u << 20;
 constexpr uint32_t kMaxDataArea = 1u << 20;
+// The NVRAM image (header, data set, checksum byte) must fit the utility's
+// 1 MB configuration work area, or its archive could not be loaded back.
+constexpr uint32_t kMaxNvramSize = kMaxDataArea - 113;
 constexpr size_t kMaxMpProcessors = 64;
 constexpr size_t kMaxMakerText = 230;  // offset 25 plus the text fits the 8-bit length
 
@@ -424,7 +427,7 @@ const std::vector<Knob>& Knobs() {
       BoolKnob("api_nvram", &BoardConfig::api_nvram),
       BoolKnob("api_oem_data", &BoardConfig::api_oem_data),
       BoolKnob("api_sector_mask", &BoardConfig::api_sector_mask),
-      HexKnob("nvram_size", &BoardConfig::nvram_size, 1, 0, kMaxDataArea),
+      HexKnob("nvram_size", &BoardConfig::nvram_size, 1, 0, kMaxNvramSize),
       HexKnob("oem_size", &BoardConfig::oem_size, 1, 0, kMaxDataArea),
       {"flash_zirava_settings", ParseZiRavaSettings, DumpZiRavaSettings},
       {"sector_fail", ParseSectorFail, DumpSectorFail},

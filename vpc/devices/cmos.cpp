@@ -1,5 +1,6 @@
 #include "vpc/devices/cmos.h"
 
+#include "vpc/cpu.h"
 #include "vpc/pc.h"
 
 namespace vpc {
@@ -12,7 +13,18 @@ void Cmos::Reset() {
 uint8_t Cmos::Read8(uint16_t port) {
   if (port != kDataPort) return 0xFF;  // the index register is write-only
   const auto& ram = pc_.board().cmos;
-  return index_ < ram.size() ? ram[index_] : 0xFF;
+  const uint8_t value = index_ < ram.size() ? ram[index_] : 0xFF;
+  pc_.log().Add("cmos-read", pc_.clock().now_us(), Access(value));
+  return value;
+}
+
+// What a check of the utility's CMOS access needs: the byte, whether NMI
+// was masked by the index write and whether interrupts were enabled.
+nlohmann::json Cmos::Access(uint8_t value) const {
+  return {{"index", index_},
+          {"value", value},
+          {"nmi_disabled", nmi_disabled_},
+          {"interrupts", pc_.cpu().interrupts_enabled()}};
 }
 
 void Cmos::Write8(uint16_t port, uint8_t value) {
@@ -24,7 +36,7 @@ void Cmos::Write8(uint16_t port, uint8_t value) {
   auto& ram = pc_.board().cmos;
   if (index_ >= ram.size()) return;
   ram[index_] = value;
-  pc_.log().Add("cmos-write", pc_.clock().now_us(), {{"index", index_}, {"value", value}});
+  pc_.log().Add("cmos-write", pc_.clock().now_us(), Access(value));
 }
 
 }  // namespace vpc

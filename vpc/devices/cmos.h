@@ -1,8 +1,10 @@
 // The real-time clock's CMOS RAM behind ports 0x70 (index, bit 7 = NMI
-// disable) and 0x71 (data). The 128 bytes are the board's cmos.bin.
+// disable) and 0x71 (data). The 128 bytes are the board's cmos.bin; every
+// data read and write is logged.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "machine/ports.h"
 #include "vpc/io_bus.h"
@@ -24,6 +26,8 @@ class Cmos : public PortDevice {
   bool nmi_disabled() const { return nmi_disabled_; }
 
  private:
+  nlohmann::json Access(uint8_t value) const;
+
   Pc& pc_;
   uint8_t index_ = 0;
   bool nmi_disabled_ = false;

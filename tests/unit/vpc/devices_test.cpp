@@ -29,6 +29,10 @@ TEST(CmosTest, IndexWithNmiBitSelectsTheBoardsByte) {
   m.Out8(0x70, 0x2E | 0x80);
   EXPECT_TRUE(rig.pc.devices().cmos.nmi_disabled());
   EXPECT_EQ(m.In8(0x71), 0x5A);
+  const auto read = rig.LastEvent("cmos-read");
+  EXPECT_EQ(read["index"], 0x2E);
+  EXPECT_EQ(read["value"], 0x5A);
+  EXPECT_EQ(read["nmi_disabled"], true);
   m.Out8(0x71, 0xA5);
   EXPECT_EQ(rig.board.cmos[0x2E], 0xA5);
   const auto e = rig.LastEvent("cmos-write");
@@ -37,7 +41,13 @@ TEST(CmosTest, IndexWithNmiBitSelectsTheBoardsByte) {
 
   m.Out8(0x70, 0x7F);
   EXPECT_FALSE(rig.pc.devices().cmos.nmi_disabled());
+  m.Cli();
+  m.In8(0x71);
+  EXPECT_EQ(rig.LastEvent("cmos-read")["interrupts"], false);
+  m.Sti();
   m.Out8(0x71, 0x01);
+  EXPECT_EQ(rig.LastEvent("cmos-write")["nmi_disabled"], false);
+  EXPECT_EQ(rig.LastEvent("cmos-write")["interrupts"], true);
   EXPECT_EQ(rig.board.cmos[0x7F], 0x01);
   EXPECT_EQ(rig.board.cmos[0x2E], 0xA5);
   EXPECT_EQ(m.In8(0x70), 0xFF);  // write-only index

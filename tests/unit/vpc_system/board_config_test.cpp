@@ -34,6 +34,7 @@ TEST(BoardConfig, WrittenTextReadsBackTheSameBoard) {
   c.sector_fail = vpc::SectorFault{2, 3, 0x1234};
   c.power_off_after_sector = 1;
   c.nvram_error = 5;
+  c.nvram_size = 0xFFF8F;  // the largest whose image fits the configuration work area
   c.fixed_clock = "2024-02-29T23:59:58";
   c.flash_zirava_settings = vpc::ZiRavaSettings{0x100, 0x00};
   std::string error;
@@ -100,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "sectors"},
         BadCase{R"({"sectors": [65536, 5000]})", "sectors[1]"},
         BadCase{R"({"nvram_size": "0x200000"})", "nvram_size"},
+        // Its image would not fit the utility's configuration work area.
+        BadCase{R"({"nvram_size": "0xFFF90"})", "nvram_size"},
         BadCase{R"({"sectors": [65536, 65536], "sector_fail": {"sector": 2}})",
                 "sector_fail.sector"},
         BadCase{R"({"sector_fail": {"sector": 0, "status": 0}})", "sector_fail.status"},
