@@ -1,5 +1,6 @@
 #include "driver/action_table.h"
 
+#include "archive/cmos.h"
 #include "bapi/discovery.h"
 #include "core/console.h"
 #include "core/run.h"
@@ -23,10 +24,7 @@ void BuildDefaultName(Run& run) {
   MakeDefaultFileName(run, run.GeneratedName);
   run.UpdateFileName = run.GeneratedName;
 }
-void CmosArchive(Run& run) {
-  BuildDefaultName(run);
-  NotAvailable(run, "The CMOS archive");
-}
+void CmosArchive(Run& run) { ArchiveCmos(run); }
 void ConfigurationUpdate(Run& run) { RunConfigUpdate(run); }
 
 constexpr uint16_t kAny = 1;  // the unused argument of AlwaysTrue

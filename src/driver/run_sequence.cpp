@@ -1,6 +1,7 @@
 #include "driver/run_sequence.h"
 
 #include "archive/archive.h"
+#include "archive/cmos.h"
 #include "bapi/api.h"
 #include "bapi/discovery.h"
 #include "core/console.h"
@@ -30,16 +31,16 @@ constexpr uint32_t kJobLowMask =
     opt::Archive | opt::Auto | opt::CAuto | opt::Info | opt::P6 | opt::FileNamed;
 constexpr uint32_t kJobHighMask = opt::Module | opt::NAuto | opt::BAuto;
 
-// The CMOS archive, and AUXPROG.EXE "/ARCHIVE" after it, come with the CMOS
-// configuration. Until then the full archive stops after the BIOS archive
-// with exit code 1, as a failed CMOS archive would, so that a batch file
-// never takes half an archive for a whole one.
-[[noreturn]] void FullArchive(Run& run) {
+// The BIOS archive, the configuration archive it names, then the auxiliary
+// program; each archive ends the run itself when it cannot be written.
+void FullArchive(Run& run) {
   MakeDefaultFileName(run, run.GeneratedName);
   run.UpdateFileName = run.GeneratedName;
   ArchiveBios(run);
   run.OptionFlags |= opt::Cmos;  // default names from here on begin with "C"
-  NotAvailable(run, "The CMOS archive");
+  ArchiveCmos(run);
+  // Neither its exit code nor a failure to start it matters to the run.
+  run.M.DosExec("AUXPROG.EXE", "/ARCHIVE");
 }
 
 [[noreturn]] void FlashUpdateSequence(Run& run) {
@@ -59,7 +60,7 @@ void RunJob(Run& run) {
   if (high == 0) {
     switch (low) {
       case opt::Info: NotAvailable(run, "The system information");
-      case opt::Archive: FullArchive(run);
+      case opt::Archive: FullArchive(run); return;
       case opt::Archive | opt::FileNamed: ArchiveBios(run); return;
       case opt::P6: NotAvailable(run, "The microcode patch area update");
       case opt::Auto:

@@ -1,6 +1,7 @@
 #include "flash/completion.h"
 
 #include "archive/cmos_update.h"
+#include "bapi/nvram.h"
 #include "core/console.h"
 #include "core/options.h"
 #include "core/run.h"
@@ -31,9 +32,9 @@ void ApplyConfiguration(Run& run) {
       LoadsCompanionFile(run.UpdateHeader) && (area & (kAreaCmos | kAreaNvram)) != 0;
   if (run.CmosInvalidateRequest != kCmosInvalidate && !companion) return;
   if ((area & kAreaCmos) != 0) UpdateCmos(run);
-  if ((area & kAreaNvram) != 0) {
-    PrintMsg(run, "WARNING: The NVRAM configuration update is not available in this version.\n");
-  }
+  // The flash is written already: a failed write of the configuration has
+  // been reported and the run goes on to its ending.
+  if ((area & kAreaNvram) != 0) UpdateNvram(run);
 }
 
 void DisketteMotorsOff(Run& run) { run.M.Out8(port::kFdDor, kDisketteMotorsOff); }

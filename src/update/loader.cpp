@@ -1,6 +1,9 @@
 #include "update/loader.h"
 
+// Above the loader: the warning before the CMOS configuration is lost, and
+// the CMOS or NVRAM update that a configuration run ends in.
 #include "archive/cmos.h"
+#include "archive/cmos_update.h"
 #include "bapi/api.h"
 #include "build_settings.h"
 #include "core/console.h"
@@ -125,10 +128,10 @@ bool PlainBaseName(const char* name, uint32_t length) {
 
 // The 8 characters of CompanionName, stopping at a zero byte; returns the
 // count copied.
-uint32_t CopyCompanionName(const Run& run, char* dest) {
+uint32_t CopyCompanionName(const uint8_t* header, char* dest) {
   uint32_t n = 0;
-  while (n < 8 && run.UpdateHeader[hdr::CompanionName + n] != 0) {
-    dest[n] = static_cast<char>(run.UpdateHeader[hdr::CompanionName + n]);
+  while (n < 8 && header[hdr::CompanionName + n] != 0) {
+    dest[n] = static_cast<char>(header[hdr::CompanionName + n]);
     ++n;
   }
   dest[n] = 0;
@@ -306,7 +309,7 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
 
   // The tool is named by header bytes: it runs only once the file's sum and
   // MAC vouch for them.
-  if (RunsAuxTool(header)) RunAuxTool(run);
+  if (RunsAuxTool(header)) RunAuxTool(run, header);
 }
 
 void MakeDefaultFileName(Run& run, char* buffer) {
@@ -331,9 +334,9 @@ void MakeDefaultFileName(Run& run, char* buffer) {
   CopyBytes(buffer + 8, ".OMF", 5);
 }
 
-void RunAuxTool(Run& run) {
+void RunAuxTool(Run& run, const uint8_t* header) {
   char* name = run.AuxToolName;
-  uint32_t n = CopyCompanionName(run, name);
+  uint32_t n = CopyCompanionName(header, name);
   while (n > 1 && name[n - 1] == ' ') name[--n] = 0;
   const bool plain = PlainBaseName(name, n);
   CopyBytes(name + n, ".EXE", 5);
@@ -359,7 +362,7 @@ int LoadConfigFile(Run& run) {
 
   if (!run.ConfigRun) {
     char* name = run.ConfigFileName;
-    const uint32_t n = CopyCompanionName(run, name);
+    const uint32_t n = CopyCompanionName(run.UpdateHeader, name);
     // A blank among the first four characters takes the character after it.
     for (uint32_t i = 0; i < 4 && i + 1 <= n; ++i) {
       if (name[i] == ' ') name[i] = name[i + 1];
@@ -396,13 +399,13 @@ int LoadConfigFile(Run& run) {
     return 0;
   }
   run.ConfigFile = file;
-  const int32_t disk_length = run.M.DosSeek(file, 0, machine::SeekOrigin::kEnd);
-  run.M.DosSeek(file, 0, machine::SeekOrigin::kStart);
-
   LoadUpdateFile(run, name, run.ConfigHeader, run.WorkArea9M);
 
+  // The loader placed exactly FileSize bytes: the length on disk of a plain
+  // or encrypted file, and of a packed one the expanded length, which is the
+  // one that counts.
   const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
-  if ((area & kAreaCmos) != 0 && disk_length != static_cast<int32_t>(kCmosFileSize)) {
+  if ((area & kAreaCmos) != 0 && FileSizeOf(run.ConfigHeader) != kCmosFileSize) {
     PrintMsg(run, "%s%s%s", kErrorPiece, name, kIncorrectFileSize);
     WarnCmosLoss(run);
     return 0;
@@ -421,7 +424,15 @@ void RunConfigUpdate(Run& run) {
   }
   if (run.UpdateFileName == nullptr) return;
   ReadUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
-  if ((run.ConfigHeader[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0) return;
+  if ((run.ConfigHeader[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0) {
+    // /CAUTO asks for nothing but a configuration file; any other file must
+    // not end the run as if the configuration had been written.
+    if (Has(run.OptionFlags, opt::CAuto)) {
+      FatalExit(run, kErrorPiece, RunFileName(run), " - No configuration file. CMOS not updated.\n",
+                nullptr);
+    }
+    return;
+  }
 
   if (Has(run.OptionFlags, opt::CAuto)) CheckConfigRelease(run);
   run.ConfigRun = true;
@@ -429,10 +440,8 @@ void RunConfigUpdate(Run& run) {
   run.UpdateHeader[hdr::UpdateOptions] = 0;
   ValidateUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
   LoadConfigFile(run);
-
-  // Writing the CMOS or NVRAM configuration is not part of this version; say
-  // so rather than end as if it had been done.
-  NotAvailable(run, "The configuration update");
+  // A configuration that was not written is no success for a batch file.
+  ExitRun(run, UpdateConfiguration(run) == 0 ? 0 : 1);
 }
 
 void CheckConfigRelease(Run& run) {

@@ -22,7 +22,9 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
 // The 12-character default name built from the board identity, into `buffer`
 // (14 bytes).
 void MakeDefaultFileName(Run& run, char* buffer);
-void RunAuxTool(Run& run);
+// Runs the tool that CompanionName of `header` names: the header of the file
+// just loaded and authenticated.
+void RunAuxTool(Run& run, const uint8_t* header);
 int LoadConfigFile(Run& run);
 void RunConfigUpdate(Run& run);
 void CheckConfigRelease(Run& run);

@@ -210,24 +210,5 @@ TEST(Scenario, ArchiveOfAProtectedFlash) {
   EXPECT_TRUE(bench.Files() == before);
 }
 
-// Without a file name the archive takes the default name and names the CMOS
-// archive as its companion; the CMOS archive itself is not there yet, so the
-// run says so and does not report success.
-TEST(Scenario, FullArchiveWritesTheBiosArchiveThenStops) {
-  Bench bench;
-  const Outcome o = bench.Run({"/ARCHIVE"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Shows(o,
-                    "D1234_01.OMF has been written.\n"
-                    "ERROR: The CMOS archive is not available in this version.\n"))
-      << o.out;
-  const Bytes archive = bench.ReadDos("D1234_01.OMF");
-  ASSERT_EQ(archive.size(), bench.Flash().size() + 113);
-  EXPECT_EQ(omf::ByteSum(archive), 0);
-  EXPECT_EQ(archive[0x32], 1);  // UpdateOptions: load the companion file
-  EXPECT_EQ(std::string(archive.begin() + 0x33, archive.begin() + 0x3B), "C1234_01");
-  EXPECT_TRUE(o.Events("exec").empty());  // AUXPROG.EXE comes after the CMOS archive
-}
-
 }  // namespace
 }  // namespace scenario

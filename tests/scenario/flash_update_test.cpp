@@ -348,29 +348,6 @@ TEST(Scenario, MissingUpdateFileIsReportedAndNothingChanges) {
   EXPECT_TRUE(bench.Files() == before);
 }
 
-TEST(Scenario, CompanionCmosFileIsNotAppliedYetAndTheRunStillEnds) {
-  Bench bench;
-  UpdateParts parts;
-  parts.update_options = 1;
-  parts.companion = "CMOSCONF";
-  const Bytes update = BuildUpdate(bench, parts);
-  bench.WriteDos(kFile, update);
-  omf::CmosRecords records{};
-  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-  bench.WriteDos("CMOSCONF.OMF",
-                 omf::BuildCmos(omf::CmosArchiveHeader(0x41170A00, bench.SystemId()), records));
-  const Bytes cmos = bench.Files().cmos;
-
-  const Outcome o = bench.Run({kFile}, kYes2);
-
-  EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "Loading flash memory update file CMOSCONF.OMF:\n")) << o.out;
-  EXPECT_TRUE(
-      Shows(o, "WARNING: The CMOS configuration update is not available in this version.\n"));
-  EXPECT_EQ(bench.Flash(), ContentOf(update));
-  EXPECT_EQ(bench.Files().cmos, cmos);
-}
-
 TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
   Bench bench;
   const Bytes update = BuildUpdate(bench, {});

@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
 #include "platform/board_services.h"
+#include "platform/phys_memory.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -43,6 +44,7 @@ Outcome Decide(test::TestMachine& tm, const std::vector<std::string>& args) {
   const auto ending = tm.Call([&](::Run& run) {
     QueryBoard(run);
     ParseCommandLine(run, static_cast<int>(argv.size()), argv.data());
+    PlaceWorkAreas(run);
     RunDecision(run, static_cast<int>(argv.size()));
   });
   if (!ending) return Outcome::kGoOn;
@@ -195,15 +197,20 @@ TEST(ActionTable, ApiRowsDependOnTheApi) {
   struct Case {
     std::vector<std::string> options;
     bool api;
+    Outcome outcome;
     std::string out_tail;
   };
   const Case cases[] = {
-      {{"/CMOS"}, true, "ERROR: The CMOS archive is not available in this version.\n"},
-      {{"/CMOS", "/STD"}, true, "ERROR: The CMOS archive is not available in this version.\n"},
-      {{"/CAUTO"}, true, ""},  // ends with the missing configuration file
-      {{"/CMOS"}, false, "Illegal option\n"},
-      {{"/CMOS", "/STD"}, false, "Illegal option\n"},
-      {{"/CAUTO"}, false, "Illegal option\n"},
+      // The NVRAM archive, then with /STD the CMOS archive, under the "C" name.
+      {{"/CMOS"}, true, Outcome::kDone, "Initializing...\n\nC1234_01.OMF has been written.\n"},
+      {{"/CMOS", "/STD"},
+       true,
+       Outcome::kDone,
+       "Initializing...\nC1234_01.OMF has been written.\n"},
+      {{"/CAUTO"}, true, Outcome::kOtherExit, ""},  // ends with the missing configuration file
+      {{"/CMOS"}, false, Outcome::kOtherExit, "Illegal option\n"},
+      {{"/CMOS", "/STD"}, false, Outcome::kOtherExit, "Illegal option\n"},
+      {{"/CAUTO"}, false, Outcome::kOtherExit, "Illegal option\n"},
   };
   for (const Case& c : cases) {
     vpc::BoardConfig config = Board();
@@ -212,7 +219,7 @@ TEST(ActionTable, ApiRowsDependOnTheApi) {
     std::vector<std::string> args = {"ROMSMITH.EXE"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     // Discovery prints its own messages first.
-    EXPECT_STREQ(Name(Decide(tm, args)), Name(Outcome::kOtherExit)) << c.options[0];
+    EXPECT_STREQ(Name(Decide(tm, args)), Name(c.outcome)) << c.options[0];
     const std::string& out = tm.out();
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.out_tail.size())), c.out_tail)
         << c.options[0] << " api " << c.api;

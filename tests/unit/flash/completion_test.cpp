@@ -9,6 +9,7 @@
 
 #include "archive/cmos_update.h"
 #include "core/options.h"
+#include "lib/builders.h"
 #include "unit/flash/flash_rig.h"
 
 namespace flashtest {
@@ -125,25 +126,60 @@ struct ConfigCase {
   uint8_t area;
   bool invalidate_request;
   const char* shows;
+  uint8_t nvram_error = 0;
 };
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class Configuration : public ::testing::TestWithParam<ConfigCase> {};
 
+// The companion file as LoadConfigFile leaves it: its image in WorkArea9M,
+// its header in ConfigHeader.
+Bytes PlaceCompanion(FlashRig& rig, uint8_t area) {
+  omf::Header h;
+  h.SystemId = rig.run().BoardSystemId;
+  Bytes file;
+  if (area == kAreaCmos) {
+    omf::CmosRecords records{};
+    records[0x20] = {0x20, 0, 0, 0x42};
+    file = omf::BuildCmos(h, records);
+  } else {
+    Bytes data(rig.board().nvram.size());
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+    file = omf::BuildNvram(h, data);
+  }
+  rig.Put(rig.run().WorkArea9M, file);
+  std::copy(file.begin(), file.begin() + kHeaderSize, rig.run().ConfigHeader);
+  rig.run().ConfigHeader[hdr::OmfUpdateArea] = area;
+  return file;
+}
+
 TEST_P(Configuration, AppliesWhatTheCompanionFileBrought) {
   const ConfigCase& c = GetParam();
-  FlashRig rig;
+  vpc::BoardConfig config;
+  config.nvram_size = 0x40;
+  if (c.nvram_error != 0) config.nvram_error = c.nvram_error;
+  FlashRig rig(config);
   ::Run& run = rig.run();
   run.UpdateHeader[hdr::RestartControl] = 0x31;
   run.UpdateHeader[hdr::UpdateOptions] = c.update_options;
-  run.ConfigHeader[hdr::OmfUpdateArea] = c.area;
+  const Bytes file = c.area != 0 ? PlaceCompanion(rig, c.area) : Bytes{};
   if (c.invalidate_request) run.CmosInvalidateRequest = kCmosInvalidate;
   const Bytes cmos = rig.board().cmos;
-  rig.Call([](::Run& r) { FinishFlashUpdate(r); });
+  const Bytes nvram = rig.board().nvram;
+  // A failed configuration step is reported and the run still ends as the
+  // file says: the flash is written already.
+  const auto ending = rig.Call([](::Run& r) { FinishFlashUpdate(r); });
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->Status(), 0);
   const std::string out = rig.Out();
   EXPECT_EQ(out.substr(0, out.find(kMicrocode)), c.shows);
-  const bool invalidated = std::string(c.shows).find("invalidated") != std::string::npos;
-  EXPECT_EQ(rig.board().cmos[0x20], invalidated ? 0xFF : cmos[0x20]);
+  const std::string shows = c.shows;
+  const bool invalidated = shows.find("invalidated") != std::string::npos;
+  const bool cmos_written = shows.find("CMOS configuration updated") != std::string::npos;
+  EXPECT_EQ(rig.board().cmos[0x20], invalidated ? 0xFF : cmos_written ? 0x42 : cmos[0x20]);
+  const bool nvram_written = shows.find("NVRAM configuration updated") != std::string::npos;
+  EXPECT_EQ(rig.board().nvram,
+            nvram_written ? Bytes(file.begin() + kHeaderSize, file.end() - 1) : nvram);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,11 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"NoCompanion", 0, 0, false, ""},
         ConfigCase{"RequestWithoutCmosFile", 0, 0, true, ""},
         ConfigCase{"CmosFileInvalidated", 1, 0x10, true, "CMOS configuration invalidated.\n"},
-        ConfigCase{"CmosFile", 1, 0x10, false,
-                   "WARNING: The CMOS configuration update is not available in this version.\n"},
+        ConfigCase{"CmosFile", 1, 0x10, false, "Updating CMOS ...\nCMOS configuration updated.\n"},
         ConfigCase{"CmosFileNotAskedFor", 2, 0x10, false, ""},
         ConfigCase{"NvramFile", 3, 0x40, false,
-                   "WARNING: The NVRAM configuration update is not available in this version.\n"}),
+                   "\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"},
+        ConfigCase{"NvramWriteFails", 1, 0x40, false,
+                   "\nUpdating NVRAM ...\n\nIncomplete NV-Data Structure."
+                   " BAPI NvRam write function report error.\n",
+                   7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

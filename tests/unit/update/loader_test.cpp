@@ -614,6 +614,8 @@ Bytes CmosFile() {
   return omf::BuildCmos(CmosHeader(), records);
 }
 
+Bytes ContentOf(const Bytes& file) { return Bytes(file.begin() + kHeaderSize, file.end() - 1); }
+
 // A run after a BIOS update whose header names a companion file.
 void SetCompanion(Run& run, const std::string& companion) {
   omf::Header h = BiosHeader();
@@ -695,19 +697,31 @@ TEST(LoadConfigFile, OnlyAPlainBaseNameIsOpened) {
   }
 }
 
-TEST(LoadConfigFile, ACmosFileNotOf625BytesOnDiskWarns) {
-  Rig rig({}, "y\n");
-  rig.run().OptionFlags &= ~opt::Y;
-  SetCompanion(rig.run(), "CMOSDATA");
+// The length that counts is the file's as the reader delivers it: a packed
+// CMOS file is shorter on disk and sound.
+TEST(LoadConfigFile, ACmosFileNotOf625BytesWarns) {
+  omf::Header odd = CmosHeader();
+  odd.OmfUpdateArea = kAreaCmos;
   const Bytes packed = omf::Pack(CmosFile());
   ASSERT_LT(packed.size(), 625u);
-  rig.Put("CMOSDATA.OMF", packed);
-  EXPECT_FALSE(rig.Call([](::Run& run) { LoadConfigFile(run); }));
-  EXPECT_TRUE(EndsWith(rig.out(),
+  for (const Bytes& file : {packed, omf::MakeFile(odd, Bytes(513, 0xFF))}) {
+    const bool sound = file == packed;
+    SCOPED_TRACE(sound);
+    Rig rig({}, "y\n");
+    rig.run().OptionFlags &= ~opt::Y;
+    SetCompanion(rig.run(), "CMOSDATA");
+    rig.Put("CMOSDATA.OMF", file);
+    EXPECT_FALSE(rig.Call([](::Run& run) { LoadConfigFile(run); }));
+    EXPECT_EQ(EndsWith(rig.out(),
                        "\nERROR: CMOSDATA.OMF - Incorrect filesize.\n"
-                       "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? \n"))
-      << rig.out();
-  EXPECT_EQ(rig.run().CmosInvalidateRequest, 0xFFFF);
+                       "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? \n"),
+              !sound)
+        << rig.out();
+    EXPECT_EQ(rig.run().CmosInvalidateRequest, sound ? 0 : 0xFFFF);
+    if (sound) {
+      EXPECT_EQ(rig.Image(rig.run().WorkArea9M, 625), CmosFile());
+    }
+  }
 }
 
 TEST(LoadConfigFile, NvramFileNeedsTheApisNvramService) {
@@ -751,40 +765,87 @@ TEST(RunConfigUpdate, ABiosFileReturns) {
   EXPECT_EQ(rig.out(), "");
 }
 
-// The CMOS and NVRAM writers are not part of this build: the run says so and
-// does not end as if the configuration had been written.
-TEST(RunConfigUpdate, AConfigurationFileIsLoadedAndRefusedAsUnsupported) {
-  Rig rig;
-  const Bytes file = CmosFile();
-  rig.Put("CMOSDATA.OMF", file);
-  rig.run().UpdateHeader[hdr::OmfUpdateArea] = kAreaCmos;
-  rig.run().UpdateHeader[hdr::UpdateOptions] = 3;
-  const auto ending = rig.Call([](::Run& run) {
-    run.UpdateFileName = "CMOSDATA.OMF";
-    RunConfigUpdate(run);
-  });
-  ExpectExit(ending, 1);
-  EXPECT_TRUE(rig.run().ConfigRun);
-  EXPECT_EQ(rig.run().UpdateHeader[hdr::OmfUpdateArea], 0);
-  EXPECT_EQ(rig.run().UpdateHeader[hdr::UpdateOptions], 0);
-  EXPECT_EQ(rig.Image(rig.run().WorkArea9M, file.size()), file);
-  EXPECT_EQ(rig.out(),
-            "Loading configuration update file CMOSDATA.OMF:\n"
-            "01/01/20 00:00:00   41160A00        \n"
-            "\xB0\n\n"
-            "ERROR: The configuration update is not available in this version.\n");
-  EXPECT_TRUE(rig.BoardUntouched());
+// A configuration run writes the file's configuration and ends there; exit
+// code 0 only when it was written.
+TEST(RunConfigUpdate, WritesTheConfigurationAndEndsWithItsOutcome) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    vpc::BoardConfig board;
+    int exit;
+    std::string tail;
+  };
+  vpc::BoardConfig small;
+  small.nvram_size = 64;
+  vpc::BoardConfig failing = small;
+  failing.nvram_error = 3;
+  vpc::BoardConfig no_nvram = small;
+  no_nvram.api_nvram = false;
+  omf::Header odd = CmosHeader();
+  odd.OmfUpdateArea = kAreaCmos;
+  const Bytes nvram = omf::BuildNvram(CmosHeader(), Content(64, 7));
+  const Case cases[] = {
+      {"Cmos", CmosFile(), {}, 0, "\xB0\n\nUpdating CMOS ...\nCMOS configuration updated.\n"},
+      {"Nvram", nvram, small, 0, "\xB0\n\n\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"},
+      {"NvramWriteFails", nvram, failing, 1,
+       "\nUpdating NVRAM ...\n\nIllegal Nvram Token. BAPI NvRam write function report error.\n"},
+      {"NoNvramService", nvram, no_nvram, 1,
+       "\nBAPI NvRam Handling not supported.\n\n"
+       "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? \n"
+       "\nUpdating NVRAM ...\n"},
+      // Refused on loading: invalidated as the warning said, and no success.
+      {"CmosOfAnotherLength",
+       omf::MakeFile(odd, Bytes(513, 0xFF)),
+       {},
+       1,
+       "ERROR: CMOSDATA.OMF - Incorrect filesize.\n"
+       "WARNING: CMOS Setup configuration data will be lost. Continue (y/[n])? \n"
+       "CMOS configuration invalidated.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.board);
+    rig.run().Api.ApiEntry = vpc::BiosApi::RomEntry();
+    rig.Put("CMOSDATA.OMF", c.file);
+    rig.run().UpdateHeader[hdr::OmfUpdateArea] = c.file[hdr::OmfUpdateArea];
+    rig.run().UpdateHeader[hdr::UpdateOptions] = 3;
+    const Bytes cmos = rig.tm().board().cmos;
+    const auto ending = rig.Call([](::Run& run) {
+      run.UpdateFileName = "CMOSDATA.OMF";
+      RunConfigUpdate(run);
+    });
+    ExpectExit(ending, c.exit);
+    EXPECT_TRUE(rig.run().ConfigRun);
+    EXPECT_EQ(rig.run().UpdateHeader[hdr::OmfUpdateArea], 0);
+    EXPECT_EQ(rig.run().UpdateHeader[hdr::UpdateOptions], 0);
+    EXPECT_TRUE(rig.out().starts_with("Loading configuration update file CMOSDATA.OMF:\n"))
+        << rig.out();
+    EXPECT_TRUE(EndsWith(rig.out(), c.tail)) << rig.out();
+    const std::vector<uint8_t>& now = rig.tm().board().cmos;
+    if (std::string(c.name) == "Cmos") {
+      // ImageType 0: the value and nothing else, no checksum.
+      Bytes want = cmos;
+      want[0x20] = 0x42;
+      EXPECT_EQ(now, want);
+    }
+    EXPECT_EQ(rig.tm().board().nvram == ContentOf(c.file), std::string(c.name) == "Nvram");
+  }
 }
 
 TEST(RunConfigUpdate, CAutoTakesTheDefaultNameAndChecksTheRelease) {
   struct Case {
     uint32_t release;
+    bool cmos;
+    int exit;
     std::string tail;
   };
   const Case cases[] = {
       // The build byte does not count.
-      {0x41160AFF, "ERROR: The configuration update is not available in this version.\n"},
-      {0x41170A00, "ERROR: C1234_00.OMF - File does not match BIOS release. CMOS not updated.\n"},
+      {0x41160AFF, true, 0, "CMOS configuration updated.\n"},
+      {0x41170A00, true, 1,
+       "ERROR: C1234_00.OMF - File does not match BIOS release. CMOS not updated.\n"},
+      // /CAUTO wants a configuration file; any other one ends the run.
+      {0x41160A00, false, 1, "ERROR: C1234_00.OMF - No configuration file. CMOS not updated.\n"},
   };
   // A board whose name has no characters DOS refuses in a file name.
   constexpr uint32_t kPlainId = 0x00001234;
@@ -796,8 +857,8 @@ TEST(RunConfigUpdate, CAutoTakesTheDefaultNameAndChecksTheRelease) {
     omf::Header h = CmosHeader();
     h.SystemId = kPlainId;
     h.SetRelease(c.release);
-    rig.Put("C1234_00.OMF", omf::BuildCmos(h, omf::CmosRecords{}));
-    ExpectExit(rig.Call([](::Run& run) { RunConfigUpdate(run); }), 1);
+    rig.Put("C1234_00.OMF", c.cmos ? omf::BuildCmos(h, omf::CmosRecords{}) : Bios(h));
+    ExpectExit(rig.Call([](::Run& run) { RunConfigUpdate(run); }), c.exit);
     EXPECT_STREQ(rig.run().UpdateFileName, "C1234_00.OMF");
     EXPECT_TRUE(EndsWith(rig.out(), c.tail)) << rig.out();
   }
@@ -807,6 +868,30 @@ TEST(RunConfigUpdate, CAutoTakesTheDefaultNameAndChecksTheRelease) {
   none.Put("C1234_00.OCF", CmosFile());  // no other extension is tried
   ExpectExit(none.Call([](::Run& run) { RunConfigUpdate(run); }), 1);
   EXPECT_TRUE(none.err().starts_with("C1234_00.OMF: ")) << none.err();
+}
+
+// The tool of a configuration run is the one its own, authenticated header
+// names; with /CAUTO no other header has been read.
+TEST(RunConfigUpdate, TheToolComesFromTheConfigurationFile) {
+  constexpr uint32_t kPlainId = 0x00001234;
+  Rig rig;
+  rig.run().OptionFlags = opt::CAuto | opt::Y;
+  rig.run().BoardSystemId = kPlainId;
+  rig.Tool("CFGTOOL.EXE", "exit 0");
+  omf::Header h = CmosHeader();
+  h.SystemId = kPlainId;
+  h.UpdateOptions = 2;
+  h.CompanionName = "CFGTOOL";
+  h.AuthType = 1;
+  Bytes file = omf::BuildCmos(h, omf::CmosRecords{});
+  omf::Seal(file);
+  rig.Put("C1234_00.OMF", file);
+  ExpectExit(rig.Call([](::Run& run) { RunConfigUpdate(run); }), 0);
+  EXPECT_TRUE(EndsWith(rig.out(),
+                       "Executing file CFGTOOL.EXE:\n\n\n"
+                       "Updating CMOS ...\nCMOS configuration updated.\n"))
+      << rig.out();
+  EXPECT_EQ(rig.Events("exec"), 1);
 }
 
 // --- Default names ----------------------------------------------------------

@@ -43,6 +43,7 @@ Header CmosArchiveHeader(uint32_t bios_release, uint32_t system_id) {
   h.RestartControl = 0x11;
   h.ImageKind = static_cast<uint8_t>(((bios_release >> 8) & 0x07) << 4);
   h.SystemId = system_id;
+  h.CompanionName.assign(8, '\0');  // every byte the archive does not set is 0
   h.MacField = {};
   StoreLe32(&h.Reserved3E[0x4C - 0x3E], kCmosArchiveReserved4C);
   StoreLe32(&h.Reserved3E[0x54 - 0x3E], kCmosArchiveReserved54);
