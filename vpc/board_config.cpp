@@ -6,6 +6,8 @@
 #include <numeric>
 #include <set>
 
+#include "formats/update_file.h"
+
 namespace vpc {
 
 uint32_t BoardConfig::FlashSize() const {
@@ -28,8 +30,8 @@ constexpr uint32_t kSectorGranule = 0x1000;
 constexpr uint32_t kMaxFlashSize = 64u << 20;
 constexpr uint32_t kMaxDataArea = 1u << 20;
 // The NVRAM image (header, data set, checksum byte) must fit the utility's
-// 1 MB configuration work area, or its archive could not be loaded back.
-constexpr uint32_t kMaxNvramSize = kMaxDataArea - 113;
+// configuration work area, or its archive could not be loaded back.
+constexpr uint32_t kMaxNvramSize = kConfigAreaCapacity - kImageOverhead;
 constexpr size_t kMaxMpProcessors = 64;
 constexpr size_t kMaxMakerText = 230;  // offset 25 plus the text fits the 8-bit length
 

@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t kCmosFileSize = 625;
 constexpr uint32_t kRecordCount = 128;
-constexpr uint32_t kRecordBytes = 4 * kRecordCount;
+constexpr uint32_t kEntrySize = 4;
+constexpr uint32_t kRecordBytes = kEntrySize * kRecordCount;
 // The clock and status registers below this index are not saved.
 constexpr uint8_t kFirstSavedIndex = 0x10;
 constexpr char kArchiveMark[] = " RSc-Arc";  // characters 8-15 of "00000000 RSc-Arc"
@@ -98,7 +99,7 @@ void ArchiveCmos(Run& run) {
   uint8_t records[kRecordBytes + 1];
   FillBytes(records, 0xFF, kRecordBytes);
   for (uint8_t i = kFirstSavedIndex; i < kRecordCount; ++i) {
-    uint8_t* entry = records + 4 * i;
+    uint8_t* entry = records + size_t{kEntrySize} * i;
     entry[0] = i;
     entry[1] = 0;
     entry[2] = 0;  // mask 0: the value replaces the byte

@@ -88,9 +88,8 @@ int ArchiveNvram(Run& run) {
 
   // The API fills no more than the work area holds: a larger NVRAM is
   // refused by the API as too large for the buffer.
-  const uint32_t area = run.WorkArea10M - run.WorkArea9M;
   const uint32_t size = PhysReadDword(run, out + 2);
-  const uint32_t count = size < area ? size : area;
+  const uint32_t count = size < kConfigAreaCapacity ? size : kConfigAreaCapacity;
   PhysWriteDword(run, out + 0x0, kReadBlockLength);
   PhysWriteDword(run, out + 0x4, run.WorkArea9M);
   PhysWriteDword(run, out + 0x8, count);

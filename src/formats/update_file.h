@@ -13,6 +13,9 @@ inline constexpr uint32_t kImageOverhead = kHeaderSize + 1;
 // The largest file a work area takes: the largest accepted BIOS image. An
 // area that another one follows sooner (WorkArea9M) takes only what fits.
 inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;
+// The configuration work area (WorkArea9M, 1 MB below WorkArea10M): the
+// largest CMOS or NVRAM file, and NVRAM image read for an archive.
+inline constexpr uint32_t kConfigAreaCapacity = 0x100000;
 
 // Offsets of the UpdateFileHeader fields.
 namespace hdr {

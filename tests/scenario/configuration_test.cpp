@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -233,6 +234,42 @@ TEST(Scenario, CompanionConfigurationIsWrittenAfterProgramming) {
     EXPECT_EQ(after.nvram, cmos ? before.nvram : nvram);
   }
 }
+
+#ifdef OMFTOOL_BINARY
+// omftool turns the board's own cmos.bin and nvram.bin into files that the
+// utility takes as they stand, named on the command line or found by /CAUTO.
+TEST(Scenario, OmftoolBuildsConfigurationFilesFromTheBoardsFiles) {
+  Bench bench;
+  const BoardFiles saved = bench.Files();
+  auto omftool = [&](const std::string& args) {
+    const std::string cmd = std::string("'") + OMFTOOL_BINARY + "' " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  const std::string board = "'" + bench.board_dir().string() + "/";
+  const std::string out = " -o '" + (bench.dos_dir() / "").string();
+  ASSERT_EQ(omftool("build cmos --cmos " + board + "cmos.bin' --system-id 0x01A01234 --release " +
+                    "41160A00" + out + "SETUP.OMF'"),
+            0);
+  ASSERT_EQ(omftool("build nvram --content " + board + "nvram.bin' --system-id 0x01A01234" +
+                    " --release 41160A00" + out + kConfig + "'"),
+            0);
+
+  BoardFiles changed = saved;
+  ScrambleSetup(changed.cmos);
+  for (auto& b : changed.nvram) b = static_cast<uint8_t>(b + 1);
+  WriteBoardFile(bench, "cmos.bin", changed.cmos);
+  WriteBoardFile(bench, "nvram.bin", changed.nvram);
+
+  const Outcome cmos = bench.Run({"SETUP.OMF"});
+  EXPECT_EQ(cmos.status, 0) << cmos.out << cmos.err;
+  const Outcome nvram = bench.Run({"/CAUTO"});
+  EXPECT_EQ(nvram.status, 0) << nvram.out << nvram.err;
+  const BoardFiles after = bench.Files();
+  EXPECT_EQ(SetupBytes(after.cmos), SetupBytes(saved.cmos));
+  EXPECT_EQ(after.nvram, saved.nvram);
+  EXPECT_EQ(after.flash, saved.flash);
+}
+#endif
 
 }  // namespace
 }  // namespace scenario

@@ -20,6 +20,7 @@
 #include "build_settings.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
+#include "lib/config_content.h"
 #include "lib/file_io.h"
 #include "lib/inspect.h"
 #include "lib/omf.h"
@@ -404,10 +405,18 @@ int CmdInfo(const Options& o) {
   const omf::Key key = CurrentKey(o);
   const omf::Bytes stored = omf::ReadFile(path);
   const omf::Description d = omf::Describe(stored, UtilityName(o, path), key);
-  if (o.Has("json"))
-    std::printf("%s\n", DescriptionJson(path, d).dump(2).c_str());
-  else
+  const std::optional<omf::ConfigContent> config = omf::DescribeConfigContent(d);
+  if (o.Has("json")) {
+    nlohmann::json j = DescriptionJson(path, d);
+    if (config) j["configuration"] = omf::ConfigContentJson(*config);
+    std::printf("%s\n", j.dump(2).c_str());
+  } else {
     PrintDescription(path, d);
+    if (config) {
+      for (const std::string& line : omf::ConfigContentLines(*config))
+        std::printf("%s\n", line.c_str());
+    }
+  }
   return kExitOk;
 }
 
@@ -591,7 +600,13 @@ omf::Bytes BuildBiosKind(const Options& o, omf::Header h) {
   return omf::BuildBios(h, release, omf::ReadFile(o.Require("flash")));
 }
 
+// A configuration file is for one board: the utility refuses any other.
+void RequireBoard(const Options& o) {
+  if (!o.Has("system-id")) throw UsageError("--system-id is required: the board the file is for");
+}
+
 omf::Bytes BuildCmosKind(const Options& o, omf::Header h) {
+  RequireBoard(o);
   if (auto r = o.Get("release")) h.SetRelease(ParseRelease(*r));
   if (!o.Has("range-start")) h.RangeStart = 0x10;
   if (!o.Has("range-end")) h.RangeEnd = 0x2D;
@@ -610,6 +625,7 @@ omf::Bytes BuildCmosKind(const Options& o, omf::Header h) {
 }
 
 omf::Bytes BuildNvramKind(const Options& o, omf::Header h) {
+  RequireBoard(o);
   if (auto r = o.Get("release")) h.SetRelease(ParseRelease(*r));
   return omf::BuildNvram(h, omf::ReadFile(o.Require("content")));
 }
@@ -719,14 +735,14 @@ const std::vector<BuildKind>& BuildKinds() {
              kHeaderOptions,
              kKeyOptions}),
        BuildBiosKind},
-      {"cmos", "CMOS configuration file, 625 bytes",
+      {"cmos", "CMOS configuration file, 625 bytes, for the board --system-id names",
        Join({{{"cmos", "FILE", "128 bytes of CMOS RAM, archived as the utility does"},
               {"records", "FILE", "the 512 bytes of 128 records as they are"},
               {"release", "HEX", "BIOS release in IdText (for /CAUTO)"}},
              kHeaderOptions,
              kKeyOptions}),
        BuildCmosKind},
-      {"nvram", "NVRAM configuration file",
+      {"nvram", "NVRAM configuration file, for the board --system-id names",
        Join({{{"content", "FILE", "the NVRAM data set (required)"},
               {"release", "HEX", "BIOS release in IdText"}},
              kHeaderOptions,

@@ -61,6 +61,11 @@ Bytes BuildCmos(Header header, const CmosRecords& records) {
 }
 
 Bytes BuildNvram(Header header, std::span<const uint8_t> nvram) {
+  if (nvram.size() > kConfigAreaCapacity - kImageOverhead) {
+    throw Error("an NVRAM data set of " + std::to_string(nvram.size()) +
+                " bytes does not fit the utility's configuration work area of 1 MB with its header "
+                "and checksum byte");
+  }
   header.OmfUpdateArea |= kAreaNvram;
   return MakeFile(header, nvram);
 }
