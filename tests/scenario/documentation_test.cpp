@@ -190,5 +190,30 @@ TEST_F(Documented, ReadmeBoardOfYourOwn) {
   EXPECT_NE(board.find("\"bios_release\": \"0x41170A00\""), std::string::npos) << board;
 }
 
+// Saving the setup configuration and writing it back, with both transcripts.
+TEST_F(Documented, OperatorGuideConfiguration) {
+  const std::string doc = ReadDocument("docs/operator.md");
+  const std::string block =
+      BlockAfter(doc, "## Saving and restoring the setup configuration", "sh");
+  ASSERT_FALSE(block.empty());
+  const test::ProcessResult r = Shell(block);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const size_t second = r.out.rfind("Flash Memory Update Utility");
+  const std::vector<std::string> saving = LastRun(r.out.substr(0, second));
+  const std::vector<std::string> writing = LastRun(r.out);
+  for (const auto& [anchor, out] :
+       {std::pair{"Saving shows", saving}, std::pair{"and writing it back (the date", writing}}) {
+    SCOPED_TRACE(anchor);
+    const std::string transcript = BlockAfter(doc, anchor, "");
+    ASSERT_FALSE(transcript.empty());
+    std::vector<std::string> doc_lines = SplitLines(AsDosBytes(transcript));
+    // The date and time of the archive are the moment it was saved.
+    for (std::string& line : doc_lines) {
+      if (line.starts_with("12/21/26 ")) line = "… " + line.substr(line.rfind(' ') + 1);
+    }
+    EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+  }
+}
+
 }  // namespace
 }  // namespace scenario
