@@ -80,6 +80,17 @@ TEST(ArchiveNvram, AFailedReadIsReportedAndLeftToTheCmosArchive) {
   EXPECT_FALSE(std::filesystem::exists(rig.tm.dir().path() / kName));
 }
 
+// The API is given no more room than the configuration work area; a board
+// whose NVRAM image needs more refuses the read.
+TEST(ArchiveNvram, NoMoreThanTheWorkAreaIsAskedFor) {
+  FlashRig rig(Nvram(0x100000));  // board.json allows no such board; its API answers anyway
+  int result = -1;
+  EXPECT_EQ(Archive(rig, result), std::nullopt);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(rig.Out(), "\nPhysical buffer to small. BAPI NvRam Read function report error.\n");
+  EXPECT_EQ(rig.Get(rig.run().WorkArea10M, 4), Bytes(4, 0));
+}
+
 // An image whose FileSize the delivered bytes do not hold is no archive.
 TEST(WriteNvramFile, AnImageLongerThanWhatWasDeliveredIsNotWritten) {
   for (uint32_t file_size : {0u, 112u, 301u, 0xFFFFFFFFu}) {
