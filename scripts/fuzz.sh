@@ -13,7 +13,8 @@
 #       fuzz/corpus/TARGET/ so that CI replays it. Useful options:
 #       -max_len=65536 (longer inputs), -fork=4 (four processes).
 #   scripts/fuzz.sh seeds
-#       Rewrites fuzz/corpus from fuzz/make_seeds.cpp.
+#       Rewrites the corpora that fuzz/make_seeds.cpp builds; the folders of
+#       targets whose seeds are checked-in files of their own stay as they are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -73,7 +74,13 @@ case "$command" in
   replay) replay ;;
   run) run "$@" ;;
   seeds)
-    rm -rf "$root/fuzz/corpus"
-    "$build/fuzz/fuzz_seeds" "$root/fuzz/corpus"
+    fresh=$(mktemp -d)
+    trap 'rm -rf "$fresh"' EXIT
+    "$build/fuzz/fuzz_seeds" "$fresh"
+    for made in "$fresh"/*/; do
+      name=$(basename "$made")
+      rm -rf "$root/fuzz/corpus/$name"
+      mv "$made" "$root/fuzz/corpus/$name"
+    done
     ;;
 esac
