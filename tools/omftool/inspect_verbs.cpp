@@ -1,0 +1,254 @@
+// info and verify: a file as the utility will read it, field by field, and
+// whether the utility accepts it.
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "lib/file_io.h"
+#include "lib/inspect.h"
+
+namespace omftool {
+namespace {
+
+std::string Hex(uint64_t v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  std::string s;
+  char buf[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    s += buf;
+  }
+  return s;
+}
+
+// Header text as it is, with anything unprintable as \xNN.
+std::string Printable(const std::string& text) {
+  std::string s;
+  char buf[8];
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    }
+  }
+  return s;
+}
+
+const char* FileTypeMeaning(uint8_t t) {
+  switch (t) {
+    case kFileTypeOrdinary: return "ordinary";
+    case kFileTypeC1: return "ordinary, first byte loaded as 0xB2";
+    case kFileTypeD1: return "accepted, no special handling";
+    case kFileTypeD2: return "exempt from the size list and release comparison";
+    case kFileTypeD3: return "as 0xD2, 4-byte module list entries";
+    case kFileTypeD4: return "accepted, no special handling";
+    default: return "not accepted";
+  }
+}
+
+const char* ImageTypeMeaning(uint8_t t) {
+  switch (t) {
+    case 0: return "BIOS image, OEM data kept";
+    case 1:
+    case 2:
+    case 4: return "BIOS image";
+    case 3: return "BIOS image through the plug-in API";
+    case 5: return "module update";
+    case 0xD: return "NV defaults";
+    case 0xE: return "BIOS Service API plug-in";
+    default: return "not accepted";
+  }
+}
+
+const char* RestartKindMeaning(uint8_t k) {
+  switch (k) {
+    case kRestartPowerCycle: return "ask for a power cycle";
+    case kRestartCold: return "cold reboot";
+    case kRestartWarm: return "warm reboot";
+    case kRestartDos: return "return to DOS";
+    default: return "not accepted";
+  }
+}
+
+std::string AreaMeaning(uint8_t a) {
+  if (a == 0) return "whole BIOS image";
+  std::string s;
+  auto add = [&](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
+  if (a & kAreaCmos) add("CMOS data");
+  if (a & kAreaRange) add("flash range");
+  if (a & kAreaNvram) add("NVRAM data");
+  if (a & ~(kAreaCmos | kAreaRange | kAreaNvram)) add("other bits");
+  return s;
+}
+
+std::string UpdateOptionsMeaning(uint8_t u) {
+  std::string s;
+  auto add = [&](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
+  if ((u & 0x03) == 1 || (u & 0x03) == 3) add("load companion configuration");
+  if (u == 2 || u == 3) add("run companion tool first");
+  if (u & 0x04) add("preserve modules");
+  return s.empty() ? "none" : s;
+}
+
+std::string MacStatus(const omf::Description& d) {
+  std::string s;
+  if (d.mac_blank)
+    s = "blank";
+  else
+    s = d.mac_valid ? "valid" : "invalid";
+  s += d.mac_required ? ", checked" : ", not checked";
+  return s;
+}
+
+nlohmann::json DescriptionJson(const std::string& file, const omf::Description& d) {
+  const omf::Header& h = d.header;
+  nlohmann::json j;
+  j["file"] = file;
+  j["kind"] = omf::FileKindName(d.kind);
+  j["stored_form"] = omf::StoredFormName(d.form);
+  j["stored_length"] = d.stored_length;
+  j["plain_length"] = d.plain.size();
+  nlohmann::json hj;
+  hj["FileType"] = h.FileType;
+  hj["FileSize"] = h.FileSize;
+  hj["DateStamp"] = Printable(h.DateStamp);
+  hj["IdText"] = Printable(h.IdText);
+  hj["Release"] = Hex(h.Release(), 8).substr(2);
+  hj["OmfUpdateArea"] = h.OmfUpdateArea;
+  hj["RangeStart"] = h.RangeStart;
+  hj["RangeEnd"] = h.RangeEnd;
+  hj["AuthType"] = h.AuthType;
+  hj["KeySelector"] = h.KeySelector;
+  hj["RestartControl"] = h.RestartControl;
+  hj["RestartKind"] = h.RestartKind();
+  hj["ImageKind"] = h.ImageKind;
+  hj["ImageType"] = h.ImageType();
+  hj["BiosKind"] = h.BiosKind();
+  hj["SystemId"] = h.SystemId;
+  hj["UpdateOptions"] = h.UpdateOptions;
+  hj["CompanionName"] = Printable(h.CompanionName);
+  hj["SectorMask"] = h.SectorMask;
+  hj["Reserved3D"] = h.Reserved3D;
+  hj["MacField"] = HexBytes(h.MacField);
+  j["header"] = hj;
+  j["byte_sum"] = d.byte_sum;
+  j["mac"] = {{"blank", d.mac_blank},
+              {"required", d.mac_required},
+              {"valid", d.mac_valid},
+              {"key", omf::MacKeyChoiceName(d.mac_key_choice)},
+              {"computed", HexBytes(d.computed_mac)}};
+  j["accepted"] = d.Accepted();
+  j["problems"] = d.problems;
+  return j;
+}
+
+void PrintDescription(const std::string& file, const omf::Description& d) {
+  const omf::Header& h = d.header;
+  auto line = [](const char* name, const std::string& value) {
+    std::printf("%-16s%s\n", name, value.c_str());
+  };
+  line("File:", file);
+  line("Kind:", omf::FileKindName(d.kind));
+  line("Stored form:", std::string(omf::StoredFormName(d.form)) + ", " +
+                           std::to_string(d.stored_length) + " bytes stored, " +
+                           std::to_string(d.plain.size()) + " plain");
+  line("FileType:", Hex(h.FileType, 2) + " (" + FileTypeMeaning(h.FileType) + ")");
+  line("FileSize:", std::to_string(h.FileSize) + " (" + Hex(h.FileSize, 0) + ")");
+  line("DateStamp:", "\"" + Printable(h.DateStamp) + "\"");
+  line("IdText:",
+       "\"" + Printable(h.IdText) + "\" (release " + Hex(h.Release(), 8).substr(2) + ")");
+  line("OmfUpdateArea:", Hex(h.OmfUpdateArea, 2) + " (" + AreaMeaning(h.OmfUpdateArea) + ")");
+  line("RangeStart:", Hex(h.RangeStart, 4));
+  line("RangeEnd:", Hex(h.RangeEnd, 4));
+  line("AuthType:", Hex(h.AuthType, 2));
+  line("KeySelector:", Hex(h.KeySelector, 2));
+  line("RestartControl:",
+       Hex(h.RestartControl, 2) + " (" + RestartKindMeaning(h.RestartKind()) + ")");
+  line("ImageKind:", Hex(h.ImageKind, 2) + " (ImageType " + Hex(h.ImageType(), 0).substr(2) + " " +
+                         ImageTypeMeaning(h.ImageType()) + ", BiosKind " +
+                         std::to_string(h.BiosKind()) + " " + BiosKindName(h.BiosKind()) + ")");
+  line("SystemId:", Hex(h.SystemId, 8));
+  line("UpdateOptions:",
+       Hex(h.UpdateOptions, 2) + " (" + UpdateOptionsMeaning(h.UpdateOptions) + ")");
+  line("CompanionName:", "\"" + Printable(h.CompanionName) + "\"");
+  line("SectorMask:", Hex(h.SectorMask, 4));
+  line("Reserved3D:", Hex(h.Reserved3D, 2));
+  line("MacField:", HexBytes(h.MacField));
+  line("Byte sum:", Hex(d.byte_sum, 2) + (d.byte_sum == 0 ? " (ok)" : " (not zero)"));
+  line("MAC:", MacStatus(d) + " (" + omf::MacKeyChoiceName(d.mac_key_choice) + ", computed " +
+                   HexBytes(d.computed_mac) + ")");
+  if (d.Accepted()) {
+    line("Sum and MAC:", "accepted");
+  } else {
+    for (size_t i = 0; i < d.problems.size(); ++i) {
+      line(i == 0 ? "Sum and MAC:" : "", "refused: " + d.problems[i]);
+    }
+  }
+}
+
+// The name the utility would open the file by decides how it is read.
+const std::vector<OptionDef>& InspectOptions() {
+  static const std::vector<OptionDef> kOptions = Join({
+      {{"json", nullptr, "machine-readable output"},
+       {"name", "NAME", "the name the utility opens the file by (default: FILE's own)"}},
+      KeyOptions(),
+  });
+  return kOptions;
+}
+
+int CmdInfo(const Options& o) {
+  const std::string& path = o.positional[0];
+  const omf::Key key = CurrentKey(o);
+  const omf::Bytes stored = omf::ReadFile(path);
+  const omf::Description d = omf::Describe(stored, UtilityName(o, path), key);
+  if (o.Has("json"))
+    std::printf("%s\n", DescriptionJson(path, d).dump(2).c_str());
+  else
+    PrintDescription(path, d);
+  return kExitOk;
+}
+
+int CmdVerify(const Options& o) {
+  const std::string& path = o.positional[0];
+  const omf::Key key = CurrentKey(o);
+  std::vector<std::string> problems;
+  try {
+    const omf::Bytes stored = omf::ReadFile(path);
+    problems = omf::Describe(stored, UtilityName(o, path), key).problems;
+  } catch (const omf::Error& e) {
+    problems.push_back(e.what());
+  }
+  if (o.Has("json")) {
+    nlohmann::json j = {{"file", path}, {"accepted", problems.empty()}, {"problems", problems}};
+    std::printf("%s\n", j.dump(2).c_str());
+  } else if (problems.empty()) {
+    std::printf("%s: sum and MAC accepted\n", path.c_str());
+  } else {
+    for (const std::string& p : problems) std::printf("%s: refused: %s\n", path.c_str(), p.c_str());
+  }
+  return problems.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+Verb InfoVerb() {
+  return {"info", "info FILE [--json]",
+          "show every header field, the kind, stored form, sum and MAC", InspectOptions(), CmdInfo};
+}
+
+Verb VerifyVerb() {
+  return {"verify", "verify FILE", "exit 0 only when the utility accepts the file's sum and MAC",
+          InspectOptions(), CmdVerify};
+}
+
+}  // namespace omftool
