@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "lib/file_io.h"
+#include "lib/output_file.h"
 
 namespace omftool {
 
@@ -159,12 +159,13 @@ omf::Key CurrentKey(const Options& o) {
 }
 
 const OptionDef& OutputOption() {
-  static const OptionDef kOutput = {"output", "OUT", "the file to write (-o OUT)"};
+  static const OptionDef kOutput = {"output", "OUT",
+                                    "the file to write (-o OUT); - is standard output"};
   return kOutput;
 }
 
 void WriteOutput(const Options& o, std::span<const uint8_t> data) {
-  omf::WriteFileAtomically(o.Require("output"), data);
+  omf::WriteOutputFile(o.Require("output"), data);
 }
 
 std::string UtilityName(const Options& o, const std::string& path) {
