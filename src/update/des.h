@@ -17,6 +17,18 @@ void DesCryptBlock(const DesEngine& des, const uint8_t* input, uint8_t* output);
 // ECB over `blocks` blocks; input and output may be the same buffer.
 void DesCryptBlocks(const DesEngine& des, const uint8_t* input, uint8_t* output, uint32_t blocks);
 
+// The key check value of key ceremonies: the first 3 bytes of the
+// encryption of a zero block, which tells keys apart without giving them
+// away. The tools show it; the utility itself has no use for it.
+inline constexpr uint32_t kKeyCheckValueSize = 3;
+inline void DesKeyCheckValue(DesEngine& des, const uint8_t* key, uint8_t* check) {
+  const uint8_t zero[8] = {};
+  uint8_t block[8];
+  DesSetKey(des, key, kDesEncrypt);
+  DesCryptBlock(des, zero, block);
+  for (uint32_t i = 0; i < kKeyCheckValueSize; ++i) check[i] = block[i];
+}
+
 // Key store: CurrentKey and key 2 start as key 1 of the build settings.
 void InitKeyStore(KeyStore& keys);
 // The first `count` (at most 8) bytes of CurrentKey from `bytes`.

@@ -10,6 +10,7 @@
 #include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "formats/update_checks.h"
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/text.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr uint16_t kRequestSize = 4096;
 constexpr uint32_t kRequestsPerPass = 16;
 constexpr uint32_t kCmosFileSize = 625;
-
-// FileSize values of whole BIOS images: the image plus header and checksum
-// byte, some with 8 bytes more content.
-constexpr uint32_t kImageFileSizes[] = {0x10071, 0x20071,  0x40071,  0x60071, 0x60079, 0x80071,
-                                        0x80079, 0x100071, 0x100079, 0x4071,  0x8071};
 
 constexpr char kInvalidHeader[] = " Invalid OMF header.\n";
 
@@ -46,40 +42,6 @@ constexpr const char* kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", 
 
 [[noreturn]] void RefuseFileSize(Run& run, const char* name) {
   FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
-}
-
-bool IsBlankMac(const uint8_t* header) {
-  bool fill = true;
-  bool zero = true;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const uint8_t b = header[hdr::MacField + i];
-    fill = fill && b == settings::kBlankMacFill;
-    zero = zero && b == 0;
-  }
-  return fill || zero;
-}
-
-bool SizeExempt(const uint8_t* header) {
-  const uint8_t area = header[hdr::OmfUpdateArea];
-  const uint8_t type = header[hdr::FileType];
-  const uint8_t image = ImageTypeOf(header);
-  return (area & (kAreaCmos | kAreaRange | kAreaNvram)) != 0 || type == kFileTypeD2 ||
-         type == kFileTypeD3 || image == kImageNvDefaults || image == kImageModule;
-}
-
-bool AcceptedImageSize(uint32_t size) {
-  for (uint32_t accepted : kImageFileSizes) {
-    if (size == accepted) return true;
-  }
-  return false;
-}
-
-bool ReleaseCompared(const Run& run, const uint8_t* header) {
-  const uint8_t image = ImageTypeOf(header);
-  const uint8_t type = header[hdr::FileType];
-  return run.RecoveryState == 'N' && image != kImagePluginBios && image != kImageModule &&
-         image != kImageNvDefaults && type != kFileTypeD2 && type != kFileTypeD3 &&
-         (header[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0;
 }
 
 // The bytes a file may fill at `target`: the largest accepted image, or less
@@ -232,60 +194,35 @@ void ReadUpdateHeader(Run& run, uint8_t* header, const char* name) {
 }
 
 void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
-  const uint8_t type = header[hdr::FileType];
-  if (type != kFileTypeOrdinary && type != kFileTypeD1 && type != kFileTypeD2 &&
-      type != kFileTypeD3 && type != kFileTypeD4 && type != kFileTypeC1) {
-    RefuseHeader(run, name, " - [00]");
-  }
-
-  const uint8_t image = ImageTypeOf(header);
-  if (image != kImagePluginBios && image != kImageModule &&
-      LoadLe32(header + hdr::SystemId) != run.BoardSystemId) {
+  const uint16_t faults = UpdateHeaderFaults(header, settings::kBlankMacFill);
+  if ((faults & kFaultFileType) != 0) RefuseHeader(run, name, " - [00]");
+  if (ComparesSystemId(header) && LoadLe32(header + hdr::SystemId) != run.BoardSystemId) {
     FatalExit(run, kErrorPiece, name, " - File does not match this system.\n", nullptr);
   }
-
-  const bool blank_mac = IsBlankMac(header);
-  if (LoadLe16(header + hdr::AuthType) == 0 && !blank_mac) RefuseHeader(run, name, " -");
-
-  const uint8_t restart = header[hdr::RestartControl];
-  if ((restart & 0x0F) != 1 || (restart >> 4) > kRestartDos ||
-      (image > kImageModule && image != kImageNvDefaults) || BiosKindOf(header) > 3 ||
-      header[hdr::Reserved3D] != 0) {
-    RefuseHeader(run, name, " -");
-  }
+  if ((faults & kFaultsUntagged) != 0) RefuseHeader(run, name, " -");
 
   if (PreservesModules(header)) run.OptionFlags |= opt::PreserveModulesRequest;
 
-  const uint8_t area = header[hdr::OmfUpdateArea];
-  if ((area & kAreaRange) != 0) {
-    if ((area & 0x0F) != 0) RefuseHeader(run, name, " - [25]");
-    const uint16_t mask = LoadLe16(header + hdr::SectorMask);
-    if (mask == 0 || (mask & (mask - 1)) != 0) RefuseHeader(run, name, " - [3B]");
-    if (LoadLe16(header + hdr::RangeStart) > LoadLe16(header + hdr::RangeEnd)) {
-      RefuseHeader(run, name, " - [26]");
-    }
-  }
+  if ((faults & kFaultRangeArea) != 0) RefuseHeader(run, name, " - [25]");
+  if ((faults & kFaultRangeSector) != 0) RefuseHeader(run, name, " - [3B]");
+  if ((faults & kFaultRangeOrder) != 0) RefuseHeader(run, name, " - [26]");
 
-  run.MacRequired = (header[hdr::AuthType] & 0x07) == 1 || !blank_mac;
+  run.MacRequired = MacRequired(header, settings::kBlankMacFill);
 }
 
 void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
   ReadUpdateHeader(run, header, name);
   ValidateUpdateHeader(run, header, name);
 
-  if (ReleaseCompared(run, header)) CompareBiosRelease(run);
+  if (run.RecoveryState == 'N' && ComparesRelease(header)) CompareBiosRelease(run);
 
-  const uint32_t file_size = FileSizeOf(header);
-  if (!SizeExempt(header) && !AcceptedImageSize(file_size)) RefuseFileSize(run, name);
-
-  if ((header[hdr::OmfUpdateArea] & kAreaRange) != 0) {
-    const uint16_t span = static_cast<uint16_t>(LoadLe16(header + hdr::RangeEnd) -
-                                                LoadLe16(header + hdr::RangeStart));
-    if (file_size != uint32_t{span} + 114) {
-      FatalExit(run, kErrorPiece, name, " - [26][28]", kInvalidHeader, kErrorPiece,
-                kIncorrectFileSize, nullptr);
-    }
+  const uint16_t faults = UpdateHeaderFaults(header, settings::kBlankMacFill);
+  if ((faults & kFaultFileSize) != 0) RefuseFileSize(run, name);
+  if ((faults & kFaultRangeLength) != 0) {
+    FatalExit(run, kErrorPiece, name, " - [26][28]", kInvalidHeader, kErrorPiece,
+              kIncorrectFileSize, nullptr);
   }
+  const uint32_t file_size = FileSizeOf(header);
 
   ShowFileInfo(run, name, header);
 
@@ -424,7 +361,7 @@ void RunConfigUpdate(Run& run) {
   }
   if (run.UpdateFileName == nullptr) return;
   ReadUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
-  if ((run.ConfigHeader[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) == 0) {
+  if (!IsConfigurationFile(run.ConfigHeader)) {
     // /CAUTO asks for nothing but a configuration file; any other file must
     // not end the run as if the configuration had been written.
     if (Has(run.OptionFlags, opt::CAuto)) {

@@ -110,6 +110,12 @@ std::string MacStatus(const omf::Description& d) {
   return s;
 }
 
+nlohmann::json ProblemsJson(const std::vector<omf::Problem>& problems) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const omf::Problem& p : problems) list.push_back({{"name", p.name}, {"message", p.message}});
+  return list;
+}
+
 nlohmann::json DescriptionJson(const std::string& file, const omf::Description& d) {
   const omf::Header& h = d.header;
   nlohmann::json j;
@@ -118,6 +124,7 @@ nlohmann::json DescriptionJson(const std::string& file, const omf::Description& 
   j["stored_form"] = omf::StoredFormName(d.form);
   j["stored_length"] = d.stored_length;
   j["plain_length"] = d.plain.size();
+  j["plain_complete"] = d.plain_complete;
   nlohmann::json hj;
   hj["FileType"] = h.FileType;
   hj["FileSize"] = h.FileSize;
@@ -146,9 +153,11 @@ nlohmann::json DescriptionJson(const std::string& file, const omf::Description& 
               {"required", d.mac_required},
               {"valid", d.mac_valid},
               {"key", omf::MacKeyChoiceName(d.mac_key_choice)},
+              {"key_check_value", omf::KeyCheckValue(d.mac_key)},
               {"computed", HexBytes(d.computed_mac)}};
   j["accepted"] = d.Accepted();
-  j["problems"] = d.problems;
+  j["problems"] = ProblemsJson(d.problems);
+  j["notes"] = ProblemsJson(d.notes);
   return j;
 }
 
@@ -161,7 +170,8 @@ void PrintDescription(const std::string& file, const omf::Description& d) {
   line("Kind:", omf::FileKindName(d.kind));
   line("Stored form:", std::string(omf::StoredFormName(d.form)) + ", " +
                            std::to_string(d.stored_length) + " bytes stored, " +
-                           std::to_string(d.plain.size()) + " plain");
+                           (d.plain_complete ? "" : "more than ") + std::to_string(d.plain.size()) +
+                           " plain");
   line("FileType:", Hex(h.FileType, 2) + " (" + FileTypeMeaning(h.FileType) + ")");
   line("FileSize:", std::to_string(h.FileSize) + " (" + Hex(h.FileSize, 0) + ")");
   line("DateStamp:", "\"" + Printable(h.DateStamp) + "\"");
@@ -185,32 +195,47 @@ void PrintDescription(const std::string& file, const omf::Description& d) {
   line("Reserved3D:", Hex(h.Reserved3D, 2));
   line("MacField:", HexBytes(h.MacField));
   line("Byte sum:", Hex(d.byte_sum, 2) + (d.byte_sum == 0 ? " (ok)" : " (not zero)"));
-  line("MAC:", MacStatus(d) + " (" + omf::MacKeyChoiceName(d.mac_key_choice) + ", computed " +
+  line("MAC:", MacStatus(d) + " (" + omf::MacKeyChoiceName(d.mac_key_choice) +
+                   ", key check value " + omf::KeyCheckValue(d.mac_key) + ", computed " +
                    HexBytes(d.computed_mac) + ")");
-  if (d.Accepted()) {
-    line("Sum and MAC:", "accepted");
-  } else {
-    for (size_t i = 0; i < d.problems.size(); ++i) {
-      line(i == 0 ? "Sum and MAC:" : "", "refused: " + d.problems[i]);
-    }
+  if (d.Accepted()) line("Utility:", "accepts the file");
+  for (size_t i = 0; i < d.problems.size(); ++i) {
+    line(i == 0 ? "Utility:" : "", "refuses: " + d.problems[i].name + ": " + d.problems[i].message);
   }
+  for (const omf::Problem& n : d.notes) line("Note:", n.name + ": " + n.message);
 }
 
-// The name the utility would open the file by decides how it is read.
 const std::vector<OptionDef>& InspectOptions() {
   static const std::vector<OptionDef> kOptions = Join({
-      {{"json", nullptr, "machine-readable output"},
-       {"name", "NAME", "the name the utility opens the file by (default: FILE's own)"}},
+      {{"json", nullptr, "machine-readable output, also for an error"},
+       {"name", "NAME", "the name the utility opens the file by (default: FILE's own)"},
+       {"system-id", "N", "the board's BoardSystemId: compare SystemId with it"},
+       {"release", "HEX", "the installed BiosRelease: say what the release comparison asks"},
+       {"release-limit", "HEX", "the board's ReleaseLimit: refuse releases not above it"}},
       KeyOptions(),
   });
   return kOptions;
 }
 
-int CmdInfo(const Options& o) {
+omf::Board BoardFromOptions(const Options& o) {
+  omf::Board board;
+  board.system_id = Number<uint32_t>(o, "system-id");
+  if (auto r = o.Get("release")) board.release = ParseRelease("release", *r);
+  if (auto r = o.Get("release-limit")) board.release_limit = ParseRelease("release-limit", *r);
+  return board;
+}
+
+omf::Description DescribeFile(const Options& o) {
   const std::string& path = o.positional[0];
   const omf::Key key = CurrentKey(o);
-  const omf::Bytes stored = omf::ReadFile(path);
-  const omf::Description d = omf::Describe(stored, UtilityName(o, path), key);
+  const omf::Board board = BoardFromOptions(o);
+  return omf::Describe(omf::ReadFile(path), UtilityName(o, path), key, board);
+}
+
+int CmdInfo(const Options& o) {
+  const std::string& path = o.positional[0];
+  const omf::Description d = DescribeFile(o);
+  if (!d.has_header) throw omf::Error(path + ": " + d.problems.back().message);
   if (o.Has("json"))
     std::printf("%s\n", DescriptionJson(path, d).dump(2).c_str());
   else
@@ -218,37 +243,56 @@ int CmdInfo(const Options& o) {
   return kExitOk;
 }
 
+// The file's problems are verify's answer, on standard output; a file that
+// cannot be read is an error, on standard error.
 int CmdVerify(const Options& o) {
   const std::string& path = o.positional[0];
-  const omf::Key key = CurrentKey(o);
-  std::vector<std::string> problems;
-  try {
-    const omf::Bytes stored = omf::ReadFile(path);
-    problems = omf::Describe(stored, UtilityName(o, path), key).problems;
-  } catch (const omf::Error& e) {
-    problems.push_back(e.what());
-  }
+  const omf::Description d = DescribeFile(o);
   if (o.Has("json")) {
-    nlohmann::json j = {{"file", path}, {"accepted", problems.empty()}, {"problems", problems}};
+    const nlohmann::json j = {{"file", path},
+                              {"accepted", d.Accepted()},
+                              {"problems", ProblemsJson(d.problems)},
+                              {"notes", ProblemsJson(d.notes)}};
     std::printf("%s\n", j.dump(2).c_str());
-  } else if (problems.empty()) {
-    std::printf("%s: sum and MAC accepted\n", path.c_str());
   } else {
-    for (const std::string& p : problems) std::printf("%s: refused: %s\n", path.c_str(), p.c_str());
+    if (d.Accepted()) std::printf("%s: accepted\n", path.c_str());
+    for (const omf::Problem& p : d.problems) {
+      std::printf("%s: refused: %s: %s\n", path.c_str(), p.name.c_str(), p.message.c_str());
+    }
+    for (const omf::Problem& n : d.notes) {
+      std::printf("%s: note: %s: %s\n", path.c_str(), n.name.c_str(), n.message.c_str());
+    }
   }
-  return problems.empty() ? kExitOk : kExitFailed;
+  return d.Accepted() ? kExitOk : kExitFailed;
+}
+
+// With --json, a verb that fails prints a JSON object with the error on
+// standard output as well, so that a script reading it always gets one.
+template <int (*Body)(const Options&)>
+int WithJsonErrors(const Options& o) {
+  try {
+    return Body(o);
+  } catch (const std::exception& e) {
+    if (o.Has("json")) {
+      const nlohmann::json j = {{"file", o.positional[0]}, {"error", e.what()}};
+      std::printf("%s\n", j.dump(2).c_str());
+    }
+    throw;
+  }
 }
 
 }  // namespace
 
 Verb InfoVerb() {
   return {"info", "info FILE [--json]",
-          "show every header field, the kind, stored form, sum and MAC", InspectOptions(), CmdInfo};
+          "show every header field, the kind, stored form, sum and MAC, and what the utility "
+          "says to the file",
+          InspectOptions(), WithJsonErrors<CmdInfo>};
 }
 
 Verb VerifyVerb() {
-  return {"verify", "verify FILE", "exit 0 only when the utility accepts the file's sum and MAC",
-          InspectOptions(), CmdVerify};
+  return {"verify", "verify FILE", "exit 0 only when the utility would accept the file",
+          InspectOptions(), WithJsonErrors<CmdVerify>};
 }
 
 }  // namespace omftool

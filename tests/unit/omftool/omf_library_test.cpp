@@ -36,6 +36,13 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The names of a description's problems, each between blanks.
+std::string Names(const std::vector<omf::Problem>& problems) {
+  std::string names = " ";
+  for (const omf::Problem& p : problems) names += p.name + " ";
+  return names;
+}
+
 omf::Header SampleHeader() {
   omf::Header h;
   h.FileType = 0xD1;
@@ -126,7 +133,8 @@ TEST(OmfFile, MakeFileSetsSizeAndSumIncludingTheC1Rule) {
 }
 
 TEST(OmfBuilders, SizesOfEachKind) {
-  const omf::Header h;
+  omf::Header h;
+  h.SectorMask = 0x0001;  // one sector, as a range file needs
   struct Case {
     const char* what;
     Bytes file;
@@ -161,7 +169,7 @@ TEST(OmfBuilders, SizesOfEachKind) {
     EXPECT_EQ(d.kind, c.kind);
     EXPECT_EQ(d.header.FileSize, c.file.size());
     EXPECT_EQ(d.byte_sum, 0);
-    EXPECT_TRUE(d.Accepted()) << (d.problems.empty() ? "" : d.problems[0]);
+    EXPECT_TRUE(d.Accepted()) << (d.problems.empty() ? "" : d.problems[0].message);
   }
   EXPECT_THROW(omf::BuildRange(h, 0x40, 0x41, Bytes{1}), omf::Error);
 }
@@ -216,7 +224,10 @@ TEST(OmfBuilders, CmosArchiveLayout) {
 
 // --- seal and verify -------------------------------------------------------
 
-Bytes SealedBios(uint8_t auth, uint8_t selector, size_t content = 4000) {
+// The smallest whole BIOS image the loader takes.
+constexpr size_t kSmallImage = 0x4000;
+
+Bytes SealedBios(uint8_t auth, uint8_t selector, size_t content = kSmallImage) {
   omf::Header h;
   h.AuthType = auth;
   h.KeySelector = selector;
@@ -237,7 +248,7 @@ TEST(OmfSeal, MacIgnoresTheChecksumByteAndTheMacField) {
 }
 
 TEST(OmfSeal, VerifyAcceptsTheSealedFileAndRefusesAnyFlippedByte) {
-  const Bytes f = SealedBios(1, 0, 300);
+  const Bytes f = SealedBios(1, 0);
   ASSERT_TRUE(omf::Verify(f));
   for (size_t at : {size_t{0x01}, size_t{0x2E}, size_t{0x60}, size_t{0x67}, size_t{0x70},
                     size_t{300}, f.size() - 1}) {
@@ -259,7 +270,7 @@ TEST(OmfSeal, KeySelectionFollowsAuthTypeAndKeySelector) {
     omf::Header h;
     h.AuthType = c.auth;
     h.KeySelector = c.selector;
-    Bytes f = omf::BuildBios(h, 0, Pattern(64));
+    Bytes f = omf::BuildBios(h, 0, Pattern(kSmallImage));
     EXPECT_EQ(omf::MacKeyFor(f, other), c.expected);
     omf::Seal(f, other);
     Bytes expected = f;
@@ -284,23 +295,23 @@ TEST(OmfVerify, MacRequiredRules) {
     h.AuthType = auth;
     h.KeySelector = selector;
     h.MacField = mac;
-    return omf::BuildBios(h, 0, Pattern(50));
+    return omf::BuildBios(h, 0, Pattern(kSmallImage));
   };
   const omf::Mac zero{};
   const omf::Mac junk{1, 2, 3, 4, 5, 6, 7, 8};
   struct Case {
     const char* what;
     Bytes file;
-    bool accepted;
+    const char* refused_for;  // the problem, or nullptr
   };
   const Case cases[] = {
-      {"no MAC, blank field", bios(0, 0, omf::BlankMac()), true},
-      {"no MAC, zero field", bios(0, 0, zero), true},
-      {"AuthType 2 with a blank field is not checked", bios(2, 0, omf::BlankMac()), true},
-      {"AuthType 1 asks for a MAC", bios(1, 0, omf::BlankMac()), false},
-      {"AuthType 9 has low bits 1", bios(9, 0, zero), false},
-      {"a non-blank field is checked", bios(2, 0, junk), false},
-      {"a MAC with AuthType and KeySelector zero", bios(0, 0, junk), false},
+      {"no MAC, blank field", bios(0, 0, omf::BlankMac()), nullptr},
+      {"no MAC, zero field", bios(0, 0, zero), nullptr},
+      {"AuthType 2 with a blank field is not checked", bios(2, 0, omf::BlankMac()), nullptr},
+      {"AuthType 1 asks for a MAC", bios(1, 0, omf::BlankMac()), "mac"},
+      {"AuthType 9 has low bits 1", bios(9, 0, zero), "mac"},
+      {"a non-blank field is checked", bios(2, 0, junk), "mac"},
+      {"a MAC with AuthType and KeySelector zero", bios(0, 0, junk), "mac-field"},
       {"plug-in always checked",
        omf::MakeFile(
            [] {
@@ -309,9 +320,18 @@ TEST(OmfVerify, MacRequiredRules) {
              return h;
            }(),
            Pattern(50)),
-       false},
+       "mac"},
   };
-  for (const Case& c : cases) EXPECT_EQ(omf::Verify(c.file), c.accepted) << c.what;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const omf::Description d = omf::Describe(c.file);
+    if (c.refused_for == nullptr) {
+      EXPECT_TRUE(d.Accepted()) << Names(d.problems);
+    } else {
+      EXPECT_NE(Names(d.problems).find(std::string(" ") + c.refused_for + " "), std::string::npos)
+          << Names(d.problems);
+    }
+  }
 
   // A MAC that matches is refused all the same when the word at 0x2A is zero.
   Bytes sealed = bios(0, 0, omf::BlankMac());
@@ -323,7 +343,7 @@ TEST(OmfVerify, C1FileIsSealedAndSummedAsLoaded) {
   omf::Header h;
   h.FileType = 0xC1;
   h.AuthType = 1;
-  Bytes f = omf::BuildBios(h, 0, Pattern(200));
+  Bytes f = omf::BuildBios(h, 0, Pattern(kSmallImage));
   omf::Seal(f);
   EXPECT_EQ(f[0], 0xC1);
   EXPECT_TRUE(omf::Verify(f));
@@ -333,13 +353,14 @@ TEST(OmfVerify, C1FileIsSealedAndSummedAsLoaded) {
 }
 
 TEST(OmfVerify, SizeAndStoredFormProblems) {
-  Bytes f = SealedBios(1, 0, 100);
+  Bytes f = SealedBios(1, 0);
   Bytes longer = f;
   longer.push_back(0);
   EXPECT_FALSE(omf::Verify(longer));
   EXPECT_FALSE(omf::Verify(Bytes(f.begin(), f.begin() + 100)));
   // A sealed file keeps verifying when packed or encrypted.
-  Bytes runs = omf::BuildBios(omf::Header{}, 0, Cat({Pattern(100), Bytes(5000, 0xFF)}));
+  Bytes runs =
+      omf::BuildBios(omf::Header{}, 0, Cat({Pattern(100), Bytes(kSmallImage - 100, 0xFF)}));
   EXPECT_TRUE(omf::Verify(omf::Pack(runs), "X.OMF"));
   EXPECT_EQ(omf::Describe(omf::Pack(runs), "X.OMF").form, omf::StoredForm::Packed);
   const Bytes enc = omf::Encrypt(f);

@@ -435,7 +435,7 @@ TEST(LoadUpdateFile, NothingIsWrittenPastTheFileOrItsArea) {
       // The request that would cross the limit is not placed at all.
       {"work area bounds", 0x7FFFFFFF, false, 0x100000, kWorkAreaCapacity},
       // The configuration area has the module list area 1 MB above it.
-      {"configuration area", 0x7FFFFFFF, true, 0x100000, 0x100000},
+      {"configuration area", 0x7FFFFFFF, true, kConfigAreaCapacity, kConfigAreaCapacity},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

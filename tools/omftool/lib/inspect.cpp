@@ -4,6 +4,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "bapi/discovery.h"
+#include "build_settings.h"
+#include "formats/api_image.h"
+#include "formats/update_checks.h"
 #include "formats/update_file.h"
 #include "lib/cipher.h"
 #include "lib/packing.h"
@@ -11,14 +15,187 @@
 namespace omf {
 namespace {
 
-// The plug-in loader reads the file whole into one 64 KB segment.
-constexpr size_t kPluginLimit = 0x10000;
 constexpr size_t kModuleListMax = 20;
+constexpr size_t kCmosFileSize = 625;
+// The plug-in loader wants a header, an ApiHeader and the checksum byte.
+constexpr size_t kPluginMinSize = kHeaderSize + kApiHeaderMinLength + 1;
 
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
+std::string Hex(uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
   return buf;
+}
+
+std::string Release(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+// The header checks of the loader, in its order, by name.
+struct FaultName {
+  uint16_t fault;
+  const char* name;
+  const char* message;
+};
+constexpr FaultName kFieldFaults[] = {
+    {kFaultMacNotBlank, "mac-field",
+     "MacField is not blank while AuthType and KeySelector are zero"},
+    {kFaultRestartControl, "restart-control",
+     "RestartControl must have bits 0-3 equal to 1 and a RestartKind of 0 to 3"},
+    {kFaultImageType, "image-type", "ImageType must be 0 to 5 or 0xD"},
+    {kFaultBiosKind, "bios-kind", "BiosKind must be 0 to 3"},
+    {kFaultReserved3D, "reserved-3d", "the byte at 0x3D must be zero"},
+    {kFaultRangeArea, "range-area", "a range file must have OmfUpdateArea bits 0-3 clear"},
+    {kFaultRangeSector, "range-sector-mask", "a range file's SectorMask must have exactly one bit"},
+    {kFaultRangeOrder, "range-order", "RangeStart is above RangeEnd"},
+};
+
+void Add(std::vector<Problem>& list, const char* name, std::string message) {
+  list.push_back({name, std::move(message)});
+}
+
+// The release comparison of a BIOS image with the installed release, as the
+// operator will meet it in normal mode.
+void CompareRelease(Description& d, const Board& board) {
+  const Header& h = d.header;
+  const uint32_t upd = h.Release() & ~0xFFu;
+  if (board.release_limit && *board.release_limit != 0 && (*board.release_limit & ~0xFFu) >= upd) {
+    Add(d.problems, "release-limit",
+        "the release " + Release(upd) + " is not above the board's release limit " +
+            Release(*board.release_limit & ~0xFFu));
+  }
+  if (!board.release) return;
+  const uint32_t inst = *board.release & ~0xFFu;
+  const uint32_t inst_kind = (inst >> 8) & 0x07;
+  if (h.BiosKind() != inst_kind) {
+    if (h.ImageType() != kImageBios && h.ImageType() != kImagePluginBios) {
+      Add(d.notes, "release-kind",
+          std::string("the update is of another kind (") + BiosKindName(h.BiosKind()) +
+              ") than the installed BIOS (" + BiosKindName(inst_kind) +
+              "): the operator is warned and asked twice, and the CMOS configuration is lost");
+    }
+    return;
+  }
+  if (upd == inst) {
+    Add(d.notes, "release-same",
+        "the release " + Release(upd) +
+            " is the installed one: the operator is warned and asked; /U ends the run as "
+            "up-to-date");
+  } else if (upd < inst) {
+    Add(d.notes, "release-older",
+        "the release " + Release(upd) + " is older than the installed " + Release(inst) +
+            ": the operator is warned and asked; /U ends the run as up-to-date");
+  }
+}
+
+void CheckUpdateFile(Description& d, const Board& board) {
+  const uint8_t* h = d.plain.data();
+  const uint32_t file_size = d.header.FileSize;
+  const uint16_t faults = UpdateHeaderFaults(h, settings::kBlankMacFill);
+  if (faults & kFaultFileType) {
+    Add(d.problems, "file-type",
+        "FileType " + Hex(d.header.FileType, 2) + " is not one of 0xB2, 0xC1, 0xD1 to 0xD4");
+  }
+  if (ComparesSystemId(h)) {
+    if (!board.system_id) {
+      Add(d.notes, "system-id-unchecked",
+          "SystemId " + Hex(d.header.SystemId, 8) +
+              " must be the board's; --system-id compares it");
+    } else if (d.header.SystemId != *board.system_id) {
+      Add(d.problems, "system-id",
+          "SystemId " + Hex(d.header.SystemId, 8) + " is not the board's " +
+              Hex(*board.system_id, 8));
+    }
+  }
+  for (const FaultName& f : kFieldFaults) {
+    if (faults & f.fault) Add(d.problems, f.name, f.message);
+  }
+  if (ComparesRelease(h)) CompareRelease(d, board);
+  if (faults & kFaultFileSize) {
+    Add(d.problems, "file-size",
+        "FileSize " + Hex(file_size, 0) + " is not the size of a whole BIOS image (0x4071, " +
+            "0x8071, 0x10071, 0x20071, 0x40071, 0x60071/9, 0x80071/9, 0x100071/9)");
+  }
+  if (faults & kFaultRangeLength) {
+    Add(d.problems, "range-length",
+        "FileSize " + Hex(file_size, 0) + " is not RangeEnd - RangeStart + 114 (" +
+            Hex(static_cast<uint16_t>(d.header.RangeEnd - d.header.RangeStart) + 114u, 0) + ")");
+  }
+  const uint32_t capacity = WorkAreaCapacityFor(h);
+  if (file_size > capacity || d.plain.size() > capacity) {
+    Add(d.problems, "work-area",
+        std::string("the file is larger than its work area holds (") +
+            (IsConfigurationFile(h) ? "1 MB for a configuration file" : "1 MB + 121 bytes") + ")");
+  }
+  if (d.plain_complete && d.plain.size() != file_size) {
+    Add(d.problems, "length",
+        "FileSize is " + std::to_string(file_size) + " but the file delivers " +
+            std::to_string(d.plain.size()) + " bytes");
+  }
+  if (d.plain_complete && d.byte_sum != 0) {
+    Add(d.problems, "byte-sum", "the byte sum is " + Hex(d.byte_sum, 2) + ", not 0x00");
+  }
+  if (d.mac_required && !d.mac_valid) {
+    Add(d.problems, "mac",
+        std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
+            ", check value " + KeyCheckValue(d.mac_key) + ")");
+  }
+  if ((d.header.OmfUpdateArea & kAreaCmos) != 0 && d.stored_length != kCmosFileSize) {
+    Add(d.problems, "cmos-length",
+        "a CMOS file must be 625 bytes on the disk, not " + std::to_string(d.stored_length) +
+            ": the utility reports an incorrect file size and leaves the CMOS alone");
+  }
+  if (IsConfigurationFile(h) && board.release &&
+      (d.header.Release() & ~0xFFu) != (*board.release & ~0xFFu)) {
+    Add(d.notes, "config-release",
+        "the release " + Release(d.header.Release() & ~0xFFu) + " is not the installed " +
+            Release(*board.release & ~0xFFu) + ": /CAUTO refuses the file");
+  }
+}
+
+// The plug-in loader reads the file as stored, whole, and checks less.
+void CheckPlugin(Description& d, const Board& board) {
+  const Bytes& p = d.plain;
+  if (p.size() > kMaxPluginFileSize || p.size() < kPluginMinSize) {
+    Add(d.problems, "plugin-size",
+        "a plug-in file holds " + std::to_string(kPluginMinSize) + " to " +
+            std::to_string(kMaxPluginFileSize) + " bytes, not " + std::to_string(p.size()));
+  }
+  if (d.header.FileType != kFileTypeOrdinary) {
+    Add(d.problems, "file-type",
+        "the FileType of a plug-in must be 0xB2, not " + Hex(d.header.FileType, 2));
+  }
+  if (!board.system_id) {
+    Add(d.notes, "system-id-unchecked",
+        "SystemId " + Hex(d.header.SystemId, 8) + " must be the board's; --system-id compares it");
+  } else if (d.header.SystemId != *board.system_id) {
+    Add(d.problems, "system-id",
+        "SystemId " + Hex(d.header.SystemId, 8) + " is not the board's " +
+            Hex(*board.system_id, 8));
+  }
+  if (d.header.FileSize != p.size()) {
+    Add(d.problems, "length",
+        "FileSize is " + std::to_string(d.header.FileSize) + " but the file holds " +
+            std::to_string(p.size()) + " bytes");
+  }
+  if (!d.mac_valid) {
+    Add(d.problems, "mac",
+        std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
+            ", check value " + KeyCheckValue(d.mac_key) + ")");
+  }
+  const size_t api_size = p.size() - kHeaderSize;
+  const uint8_t* api = p.data() + kHeaderSize;
+  bool api_ok = api_size >= kApiHeaderMinLength && std::equal(api, api + 4, kApiHeaderTag);
+  if (api_ok) {
+    const uint8_t n = api[apihdr::Length];
+    api_ok = n >= kApiHeaderMinLength && n <= api_size && ByteSum({api, n}) == 0;
+  }
+  if (!api_ok) {
+    Add(d.problems, "api-header",
+        "the file holds no ApiHeader at 112 with its tag, a length of at least 14 and a byte "
+        "sum of zero");
+  }
 }
 
 }  // namespace
@@ -76,82 +253,65 @@ FileKind KindOf(const Header& h) {
   return FileKind::Bios;
 }
 
-Description Describe(std::span<const uint8_t> stored, std::string_view name,
-                     const Key& current_key) {
+Description Describe(std::span<const uint8_t> stored, std::string_view name, const Key& current_key,
+                     const Board& board) {
   Description d;
   d.stored_length = stored.size();
-  std::vector<std::string>& problems = d.problems;
 
   // The plug-in loader reads its file as stored, through neither reader.
-  const bool raw_plugin = !IsEncryptedName(name) && stored.size() >= kHeaderSize &&
-                          (stored[hdr::ImageKind] & 0x0F) == kImagePlugin;
-  if (IsEncryptedName(name)) {
+  const bool encrypted = IsEncryptedName(name);
+  const bool raw_plugin =
+      !encrypted && stored.size() >= kHeaderSize && (stored[hdr::ImageKind] & 0x0F) == kImagePlugin;
+  if (encrypted) {
     d.form = StoredForm::Encrypted;
-    d.plain = Decrypt(stored, current_key);
     if (!UtilityCanDecrypt(stored.size())) {
-      problems.push_back("the utility cannot decrypt a file whose length modulo 4096 is 1 to 7");
+      Add(d.problems, "decrypt-length",
+          "the utility cannot decrypt a file shorter than 8 bytes or whose length modulo 4096 "
+          "is 1 to 7");
     }
-  } else if (raw_plugin) {
+    if (stored.size() >= 8) d.plain = Decrypt(stored, current_key);
+  } else if (raw_plugin || !HoldsMarkers(stored)) {
     d.plain.assign(stored.begin(), stored.end());
   } else {
-    d.plain = Unpack(stored);
-    if (d.plain.size() != stored.size() ||
-        !std::equal(d.plain.begin(), d.plain.end(), stored.begin())) {
-      d.form = StoredForm::Packed;
-    }
+    d.form = StoredForm::Packed;
+    Expansion e = UnpackUpTo(stored, std::max(stored.size(), kDefaultUnpackLimit));
+    d.plain = std::move(e.bytes);
+    d.plain_complete = !e.more;
   }
   if (d.plain.size() < kHeaderSize) {
-    throw Error("the file delivers " + std::to_string(d.plain.size()) +
-                " bytes, too short for a header of 112 bytes");
+    Add(d.problems, "header",
+        "the file delivers " + std::to_string(d.plain.size()) +
+            " bytes, too short for a header of 112 bytes");
+    return d;
   }
+  d.has_header = true;
   d.header = DecodeHeader(d.plain);
   d.kind = KindOf(d.header);
   d.byte_sum = LoadedByteSum(d.plain);
-  d.mac_blank = IsBlankMac(std::span<const uint8_t, 8>(&d.plain[hdr::MacField], 8));
-  const bool plugin = d.kind == FileKind::Plugin;
-  d.mac_required = plugin || (d.header.AuthType & 0x07) == 1 || !d.mac_blank;
+  d.mac_blank = IsBlankMacField(d.plain.data(), settings::kBlankMacFill);
+  d.mac_required = raw_plugin || MacRequired(d.plain.data(), settings::kBlankMacFill);
 
   d.mac_key = MacKeyFor(d.plain, current_key);
   d.mac_key_choice = MacKeyChoice::CurrentKey;
   if ((d.header.AuthType & 0x07) == 1 && d.header.KeySelector <= 1) {
     d.mac_key_choice = d.header.KeySelector == 0 ? MacKeyChoice::Key2 : MacKeyChoice::Key3;
   }
-  const uint32_t file_size = d.header.FileSize;
-  if (file_size <= d.plain.size()) {
+  if (d.header.FileSize <= d.plain.size()) {
     d.computed_mac = ComputeMac(d.plain, d.mac_key);
     d.mac_valid =
         std::equal(d.computed_mac.begin(), d.computed_mac.end(), d.header.MacField.begin());
   }
-
-  if (file_size != d.plain.size()) {
-    problems.push_back("FileSize is " + std::to_string(file_size) + " but the file delivers " +
-                       std::to_string(d.plain.size()) + " bytes");
-  }
-  if (plugin) {
-    if (stored.size() >= kPluginLimit)
-      problems.push_back("a plug-in file of 64 KB or more is refused");
+  if (raw_plugin) {
+    CheckPlugin(d, board);
   } else {
-    if (d.plain.size() > kWorkAreaCapacity) {
-      problems.push_back("the file is larger than a work area (1 MB + 121 bytes)");
-    }
-    if (d.byte_sum != 0) problems.push_back("the byte sum is " + Hex2(d.byte_sum) + ", not 0x00");
-    if (d.header.AuthType == 0 && d.header.KeySelector == 0 && !d.mac_blank) {
-      problems.push_back("MacField is not blank while AuthType and KeySelector are zero");
-    }
-  }
-  if (d.mac_required && !d.mac_valid) {
-    problems.push_back(std::string("the MAC does not match (checked with ") +
-                       MacKeyChoiceName(d.mac_key_choice) + ")");
+    CheckUpdateFile(d, board);
   }
   return d;
 }
 
-bool Verify(std::span<const uint8_t> stored, std::string_view name, const Key& current_key) {
-  try {
-    return Describe(stored, name, current_key).Accepted();
-  } catch (const Error&) {
-    return false;
-  }
+bool Verify(std::span<const uint8_t> stored, std::string_view name, const Key& current_key,
+            const Board& board) {
+  return Describe(stored, name, current_key, board).Accepted();
 }
 
 }  // namespace omf

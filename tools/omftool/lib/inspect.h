@@ -1,8 +1,11 @@
 // Looking at a stored file the way the utility will: which reader delivers
-// its bytes, what kind of file it is, and whether its byte sum and MAC pass.
+// its bytes, what kind of file it is, and whether the utility accepts it:
+// every header check of the loader, the FileSize rules, the work area, the
+// byte sum and the MAC, and with the board's values the board's checks.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +31,29 @@ bool IsEncryptedName(std::string_view name);
 // from a short content of FileType 0xD2 or 0xD3.
 FileKind KindOf(const Header& header);
 
+// The board's values that some checks compare with; a check whose value is
+// not given is not made.
+struct Board {
+  std::optional<uint32_t> system_id;      // BoardSystemId
+  std::optional<uint32_t> release;        // the installed BiosRelease
+  std::optional<uint32_t> release_limit;  // ReleaseLimit (0: none)
+};
+
+// One reason the utility refuses a file, or one thing it warns or asks
+// about: a stable name (such as "file-type") and a sentence for people.
+struct Problem {
+  std::string name;
+  std::string message;
+};
+
 struct Description {
   StoredForm form = StoredForm::Plain;
   size_t stored_length = 0;
-  Bytes plain;  // what the utility's reader delivers
+  // What the utility's reader delivers; only its first bytes when it
+  // delivers more than omftool expands (plain_complete false).
+  Bytes plain;
+  bool plain_complete = true;
+  bool has_header = false;  // the reader delivers at least 112 bytes
   Header header;
   FileKind kind = FileKind::Bios;
   uint8_t byte_sum = 0;  // as the loader counts it; zero passes
@@ -41,19 +63,23 @@ struct Description {
   MacKeyChoice mac_key_choice = MacKeyChoice::CurrentKey;
   Key mac_key{};
   Mac computed_mac{};
-  // Why the utility would refuse the file's sum or MAC; empty when it passes.
-  std::vector<std::string> problems;
+  // Why the utility refuses the file, in the order in which it checks;
+  // empty when it accepts the file.
+  std::vector<Problem> problems;
+  // What the utility would warn about or ask, and checks that were not
+  // made for want of a board value.
+  std::vector<Problem> notes;
 
   bool Accepted() const { return problems.empty(); }
 };
 
 // current_key is the utility's CurrentKey when the file is read (key 1
-// unless /KEY( changed it). Throws Error when no header can be read.
+// unless /KEY( changed it).
 Description Describe(std::span<const uint8_t> stored, std::string_view name = "",
-                     const Key& current_key = Key1());
+                     const Key& current_key = Key1(), const Board& board = {});
 
-// True only when the utility would accept the file's byte sum and MAC.
+// True only when the utility would accept the file.
 bool Verify(std::span<const uint8_t> stored, std::string_view name = "",
-            const Key& current_key = Key1());
+            const Key& current_key = Key1(), const Board& board = {});
 
 }  // namespace omf

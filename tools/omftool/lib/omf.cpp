@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -203,6 +204,17 @@ void SealWithKey(Bytes& file, const Key& mac_key) {
 }
 
 void Seal(Bytes& file, const Key& current_key) { SealWithKey(file, MacKeyFor(file, current_key)); }
+
+std::string KeyCheckValue(const Key& key) {
+  auto des = std::make_unique<DesEngine>();
+  uint8_t check[kKeyCheckValueSize];
+  DesKeyCheckValue(*des, key.data(), check);
+  char text[2 * kKeyCheckValueSize + 1];
+  for (uint32_t i = 0; i < kKeyCheckValueSize; ++i) {
+    std::snprintf(text + 2 * i, 3, "%02X", check[i]);
+  }
+  return text;
+}
 
 Key ParseKey(const std::string& hex) {
   std::string digits = hex;

@@ -103,6 +103,10 @@ void SealWithKey(Bytes& file, const Key& mac_key);
 // Seals with the key the utility will check with, starting from current_key.
 void Seal(Bytes& file, const Key& current_key = Key1());
 
+// The key check value (DesKeyCheckValue) as 6 hexadecimal digits: how
+// omftool, vpc and key ceremonies name a key without showing it.
+std::string KeyCheckValue(const Key& key);
+
 // Parses 16 hexadecimal digits into a key.
 Key ParseKey(const std::string& hex);
 // A /KEY( text: its characters, upper-cased, over the first bytes of `key`.

@@ -67,20 +67,22 @@ Bytes Pack(std::span<const uint8_t> plain, size_t min_run) {
   return out;
 }
 
-Bytes Unpack(std::span<const uint8_t> stored, size_t limit) {
-  Bytes out;
+Expansion UnpackUpTo(std::span<const uint8_t> stored, size_t limit) {
+  Expansion e;
+  Bytes& out = e.bytes;
   out.reserve(std::min(stored.size(), limit));
+  // False once the limit is reached and more was to come.
   auto deliver = [&](uint8_t value, size_t count) {
-    if (count > limit - out.size()) {
-      throw Error("the packed data expand to more than " + std::to_string(limit) + " bytes");
-    }
-    out.insert(out.end(), count, value);
+    const size_t room = limit - out.size();
+    out.insert(out.end(), std::min(count, room), value);
+    e.more = count > room;
+    return !e.more;
   };
   size_t p = 0;
   while (p < stored.size()) {
     const int fill = MarkerFill(stored, p);
     if (fill < 0) {
-      deliver(stored[p++], 1);
+      if (!deliver(stored[p++], 1)) break;
       continue;
     }
     uint8_t length[4] = {};
@@ -88,12 +90,28 @@ Bytes Unpack(std::span<const uint8_t> stored, size_t limit) {
     const uint32_t n = LoadLe32(length);
     p += kMarkerSize;
     if (n > 0) {
-      deliver(static_cast<uint8_t>(fill), n);
+      if (!deliver(static_cast<uint8_t>(fill), n)) break;
     } else if (p < stored.size()) {
-      deliver(stored[p++], 1);
+      if (!deliver(stored[p++], 1)) break;
     }
   }
-  return out;
+  return e;
+}
+
+Bytes Unpack(std::span<const uint8_t> stored, size_t limit) {
+  Expansion e = UnpackUpTo(stored, limit);
+  if (e.more) {
+    throw Error("the packed data expand to more than " + std::to_string(limit) + " bytes");
+  }
+  return std::move(e.bytes);
+}
+
+bool HoldsMarkers(std::span<const uint8_t> stored) {
+  // The reader takes a literal byte for itself until it meets a marker.
+  for (size_t p = 0; p < stored.size(); ++p) {
+    if (MarkerFill(stored, p) >= 0) return true;
+  }
+  return false;
 }
 
 }  // namespace omf

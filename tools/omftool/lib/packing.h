@@ -34,4 +34,15 @@ Bytes Pack(std::span<const uint8_t> plain, size_t min_run = kDefaultMinRun);
 // Refuses to deliver more than `limit` bytes.
 Bytes Unpack(std::span<const uint8_t> stored, size_t limit = kDefaultUnpackLimit);
 
+// The first `limit` bytes the packed reader delivers, and whether it would
+// deliver more.
+struct Expansion {
+  Bytes bytes;
+  bool more = false;
+};
+Expansion UnpackUpTo(std::span<const uint8_t> stored, size_t limit);
+
+// Whether the packed reader delivers anything other than the stored bytes.
+bool HoldsMarkers(std::span<const uint8_t> stored);
+
 }  // namespace omf

@@ -1,0 +1,346 @@
+// omftool's verify answers "would the utility accept this file": each file
+// below goes through the utility's own loader on a virtual PC and through
+// omf::Describe, and both must give the same verdict, with verify naming
+// the first problem the loader stops at. Then the problems the loader
+// cannot show one at a time, the board's values, and the plug-in.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "core/run.h"
+#include "formats/update_file.h"
+#include "lib/builders.h"
+#include "lib/cipher.h"
+#include "lib/inspect.h"
+#include "lib/omf.h"
+#include "lib/packing.h"
+#include "platform/board_services.h"
+#include "platform/phys_memory.h"
+#include "support/test_machine.h"
+#include "update/loader.h"
+
+namespace {
+
+using omf::Bytes;
+
+// The default board: BoardSystemId 0x01A01234, installed release 0x41160A00.
+constexpr uint32_t kSystemId = 0x01A01234;
+constexpr uint32_t kInstalled = 0x41160A00;
+constexpr uint32_t kNewer = 0x41170A00;
+const omf::Board kBoard = {kSystemId, kInstalled, std::nullopt};
+
+omf::Header BiosHeader() {
+  omf::Header h;
+  h.SystemId = kSystemId;
+  h.SetBiosKind(2);
+  h.SetImageType(1);
+  return h;
+}
+
+Bytes Content(size_t n) {
+  Bytes v(n);
+  uint32_t x = 7;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return v;
+}
+
+Bytes Bios(const std::function<void(omf::Header&)>& edit = nullptr, size_t image = 0x4000) {
+  omf::Header h = BiosHeader();
+  if (edit) edit(h);
+  return omf::BuildBios(h, kNewer, Content(image));
+}
+
+Bytes Range(uint8_t area, uint16_t mask, uint16_t start, uint16_t end, size_t content) {
+  omf::Header h = BiosHeader();
+  h.OmfUpdateArea = area;
+  h.SectorMask = mask;
+  h.RangeStart = start;
+  h.RangeEnd = end;
+  return omf::MakeFile(h, Content(content));
+}
+
+Bytes Nvram(size_t content) {
+  omf::Header h = BiosHeader();
+  return omf::BuildNvram(h, Content(content));
+}
+
+// The utility's verdict: its loader run on the file as the flash update
+// (or, for a configuration file, the configuration run) loads it.
+std::optional<vpc::Ending> UtilityLoads(const std::string& name, const Bytes& file,
+                                        const vpc::BoardConfig& config = {}) {
+  test::TestMachine tm(config);
+  tm.Call([](::Run& run) {
+    QueryBoard(run);
+    PlaceWorkAreas(run);
+    EnterFlatMode(run);
+  });
+  tm.run().OptionFlags = opt::FileNamed | opt::Y;
+  tm.dir().Write(name, file);
+  const bool config_file = file.size() > hdr::OmfUpdateArea &&
+                           (file[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) != 0 &&
+                           name.find(".ENC") == std::string::npos;
+  return tm.Call([&](::Run& run) {
+    run.UpdateFileName = name.c_str();
+    if (config_file) {
+      LoadUpdateFile(run, name.c_str(), run.ConfigHeader, run.WorkArea9M);
+    } else {
+      LoadUpdateFile(run, name.c_str(), run.UpdateHeader, run.WorkArea5M);
+    }
+  });
+}
+
+struct Case {
+  const char* what;
+  std::function<Bytes()> file;
+  const char* refused_for;  // the first problem, or nullptr when accepted
+  const char* name = "BIOS.OMF";
+};
+
+TEST(Verify, AgreesWithTheUtilitysLoader) {
+  const std::vector<Case> cases = {
+      {"a BIOS image", [] { return Bios(); }, nullptr},
+      {"packed", [] { return omf::Pack(Bios(nullptr, 0x10000)); }, nullptr},
+      {"encrypted", [] { return omf::Encrypt(Bios()); }, nullptr, "BIOS.ENC"},
+      {"sealed with key 3",
+       [] {
+         Bytes f = Bios([](omf::Header& h) {
+           h.AuthType = 1;
+           h.KeySelector = 1;
+         });
+         omf::Seal(f);
+         return f;
+       },
+       nullptr},
+      {"exempt from the size list",
+       [] {
+         return omf::MakeFile(
+             [] {
+               omf::Header h = BiosHeader();
+               h.FileType = kFileTypeD2;
+               return h;
+             }(),
+             Content(1000));
+       },
+       nullptr},
+      {"a module of another board",
+       [] {
+         omf::Header h;
+         h.SystemId = kSystemId ^ 0x00100000;
+         return omf::BuildModule(h, omf::ModuleHeader{}, Content(100));
+       },
+       nullptr},
+      {"an NVRAM file its work area holds", [] { return Nvram(kConfigAreaCapacity - 113); },
+       nullptr},
+      {"a content of 0 bytes", [] { return Bios(nullptr, 0); }, "file-size"},
+      {"FileType 0xA2", [] { return Bios([](omf::Header& h) { h.FileType = 0xA2; }); },
+       "file-type"},
+      {"another board", [] { return Bios([](omf::Header& h) { h.SystemId ^= 0x01000000; }); },
+       "system-id"},
+      {"a MAC without AuthType",
+       [] { return Bios([](omf::Header& h) { h.MacField = {1, 2, 3, 4, 5, 6, 7, 8}; }); },
+       "mac-field"},
+      {"RestartControl 0x41", [] { return Bios([](omf::Header& h) { h.RestartControl = 0x41; }); },
+       "restart-control"},
+      {"RestartControl 0x10", [] { return Bios([](omf::Header& h) { h.RestartControl = 0x10; }); },
+       "restart-control"},
+      {"ImageType 9", [] { return Bios([](omf::Header& h) { h.SetImageType(9); }); }, "image-type"},
+      {"BiosKind 4", [] { return Bios([](omf::Header& h) { h.SetBiosKind(4); }); }, "bios-kind"},
+      {"a reserved byte set", [] { return Bios([](omf::Header& h) { h.Reserved3D = 1; }); },
+       "reserved-3d"},
+      {"range with low area bits", [] { return Range(0x21, 1, 0, 0x10, 0x11); }, "range-area"},
+      {"range of two sectors", [] { return Range(0x20, 3, 0, 0x10, 0x11); }, "range-sector-mask"},
+      {"range reversed", [] { return Range(0x20, 1, 0x11, 0x10, 1); }, "range-order"},
+      {"range too short", [] { return Range(0x20, 1, 0x100, 0x10F, 15); }, "range-length"},
+      {"a 2 MB image", [] { return Bios(nullptr, 0x200000); }, "file-size"},
+      {"an NVRAM file of 1 MB + 113 bytes", [] { return Nvram(0x100000); }, "work-area"},
+      {"a byte sum",
+       [] {
+         Bytes f = Bios();
+         f.back() ^= 1;
+         return f;
+       },
+       "byte-sum"},
+      {"a tampered MAC",
+       [] {
+         Bytes f = Bios([](omf::Header& h) { h.AuthType = 1; });
+         omf::Seal(f);
+         f[0x300] ^= 0x40;
+         omf::SetChecksum(f);
+         return f;
+       },
+       "mac"},
+      {"cut short with a zero sum",
+       [] {
+         Bytes f = Bios();
+         f.resize(0x3000);
+         omf::SetChecksum(f);
+         return f;
+       },
+       "length"},
+      {"longer than its FileSize",
+       [] {
+         Bytes f = Bios();
+         f.push_back(0);
+         return f;
+       },
+       "length"},
+      {"shorter than a header", [] { return Content(50); }, "header"},
+      {"encrypted, 1 to 7 bytes past 4096",
+       [] {
+         omf::Header h = BiosHeader();
+         h.FileType = kFileTypeD2;
+         return omf::Encrypt(omf::MakeFile(h, Content(4099 - 113)));
+       },
+       "decrypt-length", "BIOS.ENC"},
+      {"encrypted with another key", [] { return omf::Encrypt(Bios(), omf::Key3()); }, "file-type",
+       "BIOS.ENC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = c.file();
+    const omf::Description d = omf::Describe(file, c.name, omf::Key1(), kBoard);
+    const std::optional<vpc::Ending> ending = UtilityLoads(c.name, file);
+    if (c.refused_for == nullptr) {
+      EXPECT_TRUE(d.Accepted()) << d.problems[0].name << ": " << d.problems[0].message;
+      EXPECT_FALSE(ending) << "the utility refuses it";
+    } else {
+      ASSERT_FALSE(d.Accepted());
+      EXPECT_EQ(d.problems[0].name, c.refused_for) << d.problems[0].message;
+      ASSERT_TRUE(ending) << "the utility accepts it";
+      EXPECT_EQ(ending->code, 1);
+    }
+  }
+}
+
+TEST(Verify, NamesEveryProblemOfAFile) {
+  const Bytes f = Bios(
+      [](omf::Header& h) {
+        h.FileType = 0x00;
+        h.RestartControl = 0x40;
+        h.SetImageType(7);
+        h.Reserved3D = 9;
+      },
+      100);
+  std::vector<std::string> names;
+  for (const omf::Problem& p : omf::Describe(f, "BIOS.OMF", omf::Key1(), kBoard).problems) {
+    names.push_back(p.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"file-type", "restart-control", "image-type",
+                                             "reserved-3d", "file-size"}));
+}
+
+TEST(Verify, ACmosFileMustBe625BytesOnTheDisk) {
+  omf::Header h = BiosHeader();
+  h.RangeStart = 0x10;
+  h.RangeEnd = 0x2D;
+  const Bytes cmos = omf::BuildCmos(h, omf::CmosRecords{});
+  EXPECT_TRUE(omf::Verify(cmos, "C.OMF", omf::Key1(), kBoard));
+  const omf::Description packed = omf::Describe(omf::Pack(cmos), "C.OMF", omf::Key1(), kBoard);
+  ASSERT_EQ(packed.problems.size(), 1u);
+  EXPECT_EQ(packed.problems[0].name, "cmos-length");
+}
+
+// The release comparison: a board's limit refuses, the installed release
+// only makes the utility warn and ask.
+TEST(Verify, TheBoardsReleaseValues) {
+  struct BoardCase {
+    const char* what;
+    uint32_t update;
+    omf::Board board;
+    std::optional<uint32_t> limit;  // the virtual board's ReleaseLimit
+    const char* problem;
+    const char* note;
+  };
+  const BoardCase cases[] = {
+      {"newer", kNewer, kBoard, std::nullopt, nullptr, nullptr},
+      {"the same but the build byte", kInstalled | 0x12, kBoard, std::nullopt, nullptr,
+       "release-same"},
+      {"older", 0x41150A00, kBoard, std::nullopt, nullptr, "release-older"},
+      {"another kind", 0x41170100, kBoard, std::nullopt, nullptr, "release-kind"},
+      {"at the limit",
+       kNewer,
+       {kSystemId, kInstalled, kNewer | 0x55},
+       kNewer | 0x55,
+       "release-limit",
+       nullptr},
+      {"above the limit",
+       kNewer,
+       {kSystemId, kInstalled, kInstalled},
+       kInstalled,
+       nullptr,
+       nullptr},
+  };
+  for (const BoardCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    omf::Header h = BiosHeader();
+    h.SetBiosKind((c.update >> 8) & 7);
+    const Bytes f = omf::BuildBios(h, c.update, Content(0x4000));
+    const omf::Description d = omf::Describe(f, "BIOS.OMF", omf::Key1(), c.board);
+    vpc::BoardConfig config;
+    config.release_limit = c.limit;
+    const auto ending = UtilityLoads("BIOS.OMF", f, config);
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(d.Accepted()) << d.problems[0].name;
+      EXPECT_FALSE(ending);
+    } else {
+      ASSERT_EQ(d.problems.size(), 1u);
+      EXPECT_EQ(d.problems[0].name, c.problem);
+      ASSERT_TRUE(ending);
+      EXPECT_EQ(ending->code, 3);
+    }
+    if (c.note == nullptr) {
+      EXPECT_TRUE(d.notes.empty()) << d.notes[0].name;
+    } else {
+      ASSERT_EQ(d.notes.size(), 1u);
+      EXPECT_EQ(d.notes[0].name, c.note);
+    }
+  }
+  // Without the board's values the checks that need them are not made, and
+  // verify says so.
+  const omf::Description alone = omf::Describe(Bios([](omf::Header& h) { h.SystemId = 1; }));
+  EXPECT_TRUE(alone.Accepted());
+  ASSERT_EQ(alone.notes.size(), 1u);
+  EXPECT_EQ(alone.notes[0].name, "system-id-unchecked");
+}
+
+TEST(Verify, APluginAsItsLoaderReadsIt) {
+  const Bytes plugin = omf::BuildPlugin(omf::Header{}, kSystemId);
+  EXPECT_TRUE(omf::Verify(plugin, "A.OMF", omf::Key1(), kBoard));
+  struct PluginCase {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    const char* problem;
+  };
+  const PluginCase cases[] = {
+      {"another board", [](Bytes& f) { f[hdr::SystemId] ^= 1; }, "system-id"},
+      {"FileType 0xD1", [](Bytes& f) { f[hdr::FileType] = kFileTypeD1; }, "file-type"},
+      {"a byte of the API changed", [](Bytes& f) { f[kHeaderSize + 0x40] ^= 1; }, "mac"},
+      {"longer than its FileSize", [](Bytes& f) { f.push_back(0); }, "length"},
+  };
+  for (const PluginCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes f = plugin;
+    c.edit(f);
+    const omf::Description d = omf::Describe(f, "A.OMF", omf::Key1(), kBoard);
+    ASSERT_FALSE(d.Accepted());
+    EXPECT_EQ(d.problems[0].name, c.problem);
+  }
+  // An API image without its tag, sealed all the same.
+  omf::Header h;
+  h.SystemId = kSystemId;
+  Bytes api(256, 0x90);
+  Bytes untagged = omf::BuildPluginFile(h, kSystemId, api);
+  const omf::Description d = omf::Describe(untagged, "A.OMF", omf::Key1(), kBoard);
+  ASSERT_EQ(d.problems.size(), 1u);
+  EXPECT_EQ(d.problems[0].name, "api-header");
+}
+
+}  // namespace
