@@ -14,15 +14,16 @@
 namespace omftool {
 namespace {
 
-bool IsPacked(const omf::Bytes& data) { return omf::Unpack(data) != data; }
-
+// The input is the plain file. Bytes that spell a run marker are part of
+// it: only a file that is packed (its FileSize is what it expands to) or
+// named as encrypted is refused.
 void RequirePlainInput(const std::string& path, const omf::Bytes& data, const char* verb) {
   if (omf::IsEncryptedName(std::filesystem::path(path).filename().string())) {
     throw omf::Error(path + ": the name marks an encrypted file; decrypt it before you " + verb +
                      " it");
   }
-  if (IsPacked(data)) {
-    throw omf::Error(path + ": the file holds run markers; unpack it before you " + verb + " it");
+  if (omf::IsPackedUpdateFile(data)) {
+    throw omf::Error(path + ": the file is packed; unpack it before you " + verb + " it");
   }
 }
 
@@ -78,11 +79,22 @@ int CmdEncrypt(const Options& o) {
   return kExitOk;
 }
 
+// Decrypting a plain file, or with a key it was not encrypted with, gives
+// bytes that are no update file: refused rather than written.
 int CmdDecrypt(const Options& o) {
   const std::string& path = o.positional[0];
   const omf::Key key = CurrentKey(o);
   const omf::Bytes file = omf::ReadFile(path);
-  WriteOutput(o, omf::Decrypt(file, key));
+  if (omf::IsPlainUpdateFile(file)) {
+    throw omf::Error(path + ": the file is a plain update file (its FileSize is its length and " +
+                     "its bytes sum to zero); there is nothing to decrypt");
+  }
+  const omf::Bytes plain = omf::Decrypt(file, key);
+  if (!omf::IsPlainUpdateFile(plain)) {
+    throw omf::Error(path + ": the file does not decrypt to an update file with the key of " +
+                     "check value " + omf::KeyCheckValue(key) + " (see --key and --key-text)");
+  }
+  WriteOutput(o, plain);
   return kExitOk;
 }
 

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
-#include "core/run.h"
 #include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
 #include "lib/inspect.h"
 #include "lib/omf.h"
 #include "lib/packing.h"
-#include "platform/board_services.h"
-#include "platform/phys_memory.h"
-#include "support/test_machine.h"
-#include "update/loader.h"
+#include "unit/omftool/utility_load.h"
 
 namespace {
 
@@ -72,29 +67,9 @@ Bytes Nvram(size_t content) {
   return omf::BuildNvram(h, Content(content));
 }
 
-// The utility's verdict: its loader run on the file as the flash update
-// (or, for a configuration file, the configuration run) loads it.
 std::optional<vpc::Ending> UtilityLoads(const std::string& name, const Bytes& file,
                                         const vpc::BoardConfig& config = {}) {
-  test::TestMachine tm(config);
-  tm.Call([](::Run& run) {
-    QueryBoard(run);
-    PlaceWorkAreas(run);
-    EnterFlatMode(run);
-  });
-  tm.run().OptionFlags = opt::FileNamed | opt::Y;
-  tm.dir().Write(name, file);
-  const bool config_file = file.size() > hdr::OmfUpdateArea &&
-                           (file[hdr::OmfUpdateArea] & (kAreaCmos | kAreaNvram)) != 0 &&
-                           name.find(".ENC") == std::string::npos;
-  return tm.Call([&](::Run& run) {
-    run.UpdateFileName = name.c_str();
-    if (config_file) {
-      LoadUpdateFile(run, name.c_str(), run.ConfigHeader, run.WorkArea9M);
-    } else {
-      LoadUpdateFile(run, name.c_str(), run.UpdateHeader, run.WorkArea5M);
-    }
-  });
+  return test::LoadWithTheUtility(name, file, config).ending;
 }
 
 struct Case {

@@ -253,6 +253,12 @@ FileKind KindOf(const Header& h) {
   return FileKind::Bios;
 }
 
+bool IsPlainUpdateFile(std::span<const uint8_t> bytes) {
+  return bytes.size() >= kHeaderSize && FileSizeOf(bytes.data()) == bytes.size() &&
+         (UpdateHeaderFaults(bytes.data(), settings::kBlankMacFill) & kFaultFileType) == 0 &&
+         LoadedByteSum(bytes) == 0;
+}
+
 Description Describe(std::span<const uint8_t> stored, std::string_view name, const Key& current_key,
                      const Board& board) {
   Description d;

@@ -31,6 +31,10 @@ bool IsEncryptedName(std::string_view name);
 // from a short content of FileType 0xD2 or 0xD3.
 FileKind KindOf(const Header& header);
 
+// The bytes are an update file as they stand: an accepted FileType, a
+// FileSize equal to their length and a byte sum of zero.
+bool IsPlainUpdateFile(std::span<const uint8_t> bytes);
+
 // The board's values that some checks compare with; a check whose value is
 // not given is not made.
 struct Board {

@@ -114,4 +114,14 @@ bool HoldsMarkers(std::span<const uint8_t> stored) {
   return false;
 }
 
+bool IsPackedUpdateFile(std::span<const uint8_t> stored) {
+  if (!HoldsMarkers(stored)) return false;
+  const Expansion header = UnpackUpTo(stored, kHeaderSize);
+  if (header.bytes.size() < kHeaderSize) return false;
+  const uint32_t file_size = FileSizeOf(header.bytes.data());
+  if (file_size == stored.size()) return false;
+  const Expansion all = UnpackUpTo(stored, file_size);
+  return !all.more && all.bytes.size() == file_size;
+}
+
 }  // namespace omf

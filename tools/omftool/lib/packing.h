@@ -45,4 +45,9 @@ Expansion UnpackUpTo(std::span<const uint8_t> stored, size_t limit);
 // Whether the packed reader delivers anything other than the stored bytes.
 bool HoldsMarkers(std::span<const uint8_t> stored);
 
+// Whether an update file is stored packed: its length is not its FileSize,
+// but the packed reader delivers exactly FileSize bytes. A plain image whose
+// bytes merely spell marker texts is not packed.
+bool IsPackedUpdateFile(std::span<const uint8_t> stored);
+
 }  // namespace omf

@@ -1,0 +1,48 @@
+// A file loaded by the utility's own loader on a virtual PC, as the flash
+// update loads it (a configuration file as the configuration run does), for
+// the tests that hold omftool's files against the utility.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/options.h"
+#include "core/run.h"
+#include "formats/update_checks.h"
+#include "lib/omf.h"
+#include "platform/board_services.h"
+#include "platform/phys_memory.h"
+#include "support/test_machine.h"
+#include "update/loader.h"
+
+namespace test {
+
+struct UtilityLoad {
+  std::optional<vpc::Ending> ending;  // nullopt: the loader accepted the file
+  omf::Bytes image;                   // the FileSize bytes in the work area, once accepted
+};
+
+inline UtilityLoad LoadWithTheUtility(const std::string& name, const omf::Bytes& stored,
+                                      const vpc::BoardConfig& config = {}) {
+  TestMachine tm(config);
+  tm.Call([](::Run& run) {
+    QueryBoard(run);
+    PlaceWorkAreas(run);
+    EnterFlatMode(run);
+  });
+  tm.run().OptionFlags = opt::FileNamed | opt::Y;
+  tm.dir().Write(name, stored);
+  const bool config_file = name.find(".ENC") == std::string::npos &&
+                           stored.size() > hdr::OmfUpdateArea && IsConfigurationFile(stored.data());
+  uint8_t* header = config_file ? tm.run().ConfigHeader : tm.run().UpdateHeader;
+  const uint32_t area = config_file ? tm.run().WorkArea9M : tm.run().WorkArea5M;
+  UtilityLoad load;
+  load.ending = tm.Call([&](::Run& run) {
+    run.UpdateFileName = name.c_str();
+    LoadUpdateFile(run, name.c_str(), header, area);
+  });
+  if (!load.ending) load.image = tm.Get(area, FileSizeOf(header));
+  return load;
+}
+
+}  // namespace test
