@@ -1,7 +1,6 @@
 // build: a file of one kind from its content and header options.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -44,7 +43,7 @@ uint8_t ParseRestartKind(const std::string& text) {
                                                         {"warm", kRestartWarm},
                                                         {"dos", kRestartDos}};
   if (auto it = kNames.find(text); it != kNames.end()) return it->second;
-  return static_cast<uint8_t>(ParseNumber("restart", text, 15));
+  return static_cast<uint8_t>(ParseNumber("restart", text, kRestartDos));
 }
 
 omf::Header HeaderFromOptions(const Options& o) {
@@ -126,12 +125,18 @@ omf::Bytes BuildRangeKind(const Options& o, omf::Header h) {
   return omf::BuildRange(h, start, end, content);
 }
 
+// The module classes the utility handles; a module list entry of any other
+// class never matches a module.
+char ClassLetter(const std::string& option, const std::string& text) {
+  if (text != "R" && text != "L") {
+    throw UsageError("--" + option + ": '" + text + "' is not a module class (R or L)");
+  }
+  return text[0];
+}
+
 omf::Bytes BuildModuleKind(const Options& o, omf::Header h) {
   omf::ModuleHeader m;
-  const std::string cls = o.Get("class").value_or("R");
-  if (cls.size() != 1) throw UsageError("--class is one letter, such as R or L");
-  m.ClassCode = static_cast<uint16_t>(
-      static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(cls[0]))) << 8);
+  m.ClassCode = static_cast<uint16_t>(ClassLetter("class", o.Get("class").value_or("R")) << 8);
   if (auto v = Number<uint8_t>(o, "sub-class")) m.SubClass = *v;
   if (auto v = Number<uint8_t>(o, "device-id")) m.DeviceId = *v;
   if (auto v = Number<uint8_t>(o, "comp-algo")) m.CompAlgo = *v;
@@ -159,10 +164,7 @@ omf::Bytes BuildModuleKind(const Options& o, omf::Header h) {
 omf::ModuleListEntry ParseEntry(const std::string& text, bool& long_form) {
   omf::ModuleListEntry e;
   const size_t colon = text.find(':');
-  const std::string cls = text.substr(0, colon);
-  if (cls.size() != 1)
-    throw UsageError("--entry: '" + text + "' does not start with a class letter");
-  e.ClassLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(cls[0])));
+  e.ClassLetter = ClassLetter("entry", text.substr(0, colon));
   if (colon != std::string::npos) {
     const std::string rest = text.substr(colon + 1);
     const size_t second = rest.find(':');
