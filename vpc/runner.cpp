@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "driver/entry.h"
+#include "vpc/version.h"
 
 namespace vpc {
 
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "  --power-off-after SECONDS switch off a machine that waits or beeps forever after\n"
     "                            SECONDS of virtual time (default 30)\n"
     "  --help                    this text\n"
+    "  --version                 the version and the check values of the build's keys\n"
     "\n"
     "Exit status: 0-239 the utility's exit code, 240 cold restart, 241 warm restart,\n"
     "242 switched off while waiting, 243 switched off while sounding an alarm,\n"
@@ -40,6 +42,7 @@ struct VpcOptions {
   bool realtime = false;
   double power_off_after = 30.0;
   bool help = false;
+  bool version = false;
   std::vector<std::string> args;  // PROGRAM first
 };
 
@@ -76,6 +79,8 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
     };
     if (name == "--help") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
     } else if (name == "--realtime") {
       o.realtime = true;
     } else if (name == "--board") {
@@ -102,13 +107,13 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       error = "unknown option " + name;
       return false;
     }
-    if (value && (name == "--help" || name == "--realtime")) {
+    if (value && (name == "--help" || name == "--version" || name == "--realtime")) {
       error = name + " takes no value";
       return false;
     }
   }
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
-  if (o.args.empty() && !o.help) {
+  if (o.args.empty() && !o.help && !o.version) {
     error = "no PROGRAM given";
     return false;
   }
@@ -127,6 +132,10 @@ int VpcMain(int argc, char** argv) {
   if (!ParseVpcOptions(argc, argv, o, error)) return BadCommandLine(error);
   if (o.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    PrintVersion(stdout);
     return 0;
   }
 

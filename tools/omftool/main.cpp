@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "cli.h"
 
 namespace omftool {
@@ -30,8 +31,17 @@ void PrintToolHelp() {
       "verbs:\n");
   for (const Verb& v : Verbs()) std::printf("  %-30s %s\n", v.synopsis, v.summary);
   std::printf(
-      "\nomftool VERB --help shows a verb's options.\n"
+      "\nomftool VERB --help shows a verb's options; omftool --version the version and\n"
+      "the check values of the build's keys.\n"
       "Exit codes: 0 success, 1 the job failed or the file is refused, 2 bad command line.\n");
+}
+
+// The build's keys by their check values: an operator can tell which keys a
+// build and its files carry without seeing a key.
+void PrintVersion() {
+  std::printf("omftool %s\n", settings::kVersion);
+  std::printf("key 1 (and key 2) check value %s\n", omf::KeyCheckValue(omf::Key1()).c_str());
+  std::printf("key 3 check value %s\n", omf::KeyCheckValue(omf::Key3()).c_str());
 }
 
 void PrintVerbHelp(const Verb& v) {
@@ -52,6 +62,11 @@ int Main(const std::vector<std::string>& args) {
       return Main(again);
     }
     PrintToolHelp();
+    return kExitOk;
+  }
+  if (verb_name == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes no arguments");
+    PrintVersion();
     return kExitOk;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());

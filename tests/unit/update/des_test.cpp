@@ -148,6 +148,25 @@ TEST_F(DesTest, MatchesOpensslOnRandomKeysAndBlocks) {
   }
 }
 
+// Key ceremonies name a key by the first 3 bytes of a zero block encrypted
+// with it.
+TEST_F(DesTest, KeyCheckValueIsAZeroBlockEncrypted) {
+  std::vector<Block> keys = {FromHex("0123456789ABCDEF"), Block{}, RandomBlock()};
+  keys.push_back(Block{});
+  std::copy(std::begin(settings::kKey1), std::end(settings::kKey1), keys.back().begin());
+  for (const Block& key : keys) {
+    const Block zero_encrypted = OpensslEcb(key, Block{}, DES_ENCRYPT);
+    uint8_t check[kKeyCheckValueSize];
+    DesKeyCheckValue(*des, key.data(), check);
+    EXPECT_TRUE(std::equal(check, check + kKeyCheckValueSize, zero_encrypted.begin()));
+  }
+  uint8_t check[kKeyCheckValueSize];
+  DesKeyCheckValue(*des, FromHex("0123456789ABCDEF").data(), check);
+  EXPECT_EQ(check[0], 0xD5);  // D5D44F, the check value published for this key
+  EXPECT_EQ(check[1], 0xD4);
+  EXPECT_EQ(check[2], 0x4F);
+}
+
 TEST_F(DesTest, EngineTablesSurviveLaterKeys) {
   // Tables come from the first schedule; later keys must only replace the
   // round keys.
