@@ -19,7 +19,7 @@ echo "== omftool: a newer release (41170A00) of the installed BIOS, sealed with 
 "$build/omftool" build bios --release 41170A00 --flash board/flash.bin --bios-kind 2 \
     --system-id 0x01A01234 --sector-mask 0xFFFF --auth-type 1 --seal \
     --id-text "41170A00 DEMO" -o BIOS.OMF
-"$build/omftool" verify BIOS.OMF
+"$build/omftool" verify BIOS.OMF --system-id 0x01A01234 --release 41160A00
 
 echo "== ROMSMITH.EXE BIOS.OMF"
 status=0
