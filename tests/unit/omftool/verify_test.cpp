@@ -286,6 +286,23 @@ TEST(Verify, TheBoardsReleaseValues) {
   EXPECT_EQ(alone.notes[0].name, "system-id-unchecked");
 }
 
+// What else the utility reads or runs along with the file depends on the
+// run's folder: verify names it rather than judging it.
+TEST(Verify, TheFilesThatComeAlongAreNoted) {
+  const Bytes f = Bios([](omf::Header& h) {
+    h.UpdateOptions = 3;
+    h.CompanionName = "TOOL";
+  });
+  const omf::Description d = omf::Describe(f, "BIOS.OMF", omf::Key1(), kBoard);
+  EXPECT_TRUE(d.Accepted());
+  ASSERT_EQ(d.notes.size(), 2u);
+  EXPECT_EQ(d.notes[0].name, "aux-tool");
+  EXPECT_NE(d.notes[0].message.find("TOOL.EXE"), std::string::npos) << d.notes[0].message;
+  EXPECT_EQ(d.notes[1].name, "companion-file");
+  // Without TOOL.EXE in its folder the utility ends the run.
+  EXPECT_TRUE(UtilityLoads("BIOS.OMF", f));
+}
+
 TEST(Verify, APluginAsItsLoaderReadsIt) {
   const Bytes plugin = omf::BuildPlugin(omf::Header{}, kSystemId);
   EXPECT_TRUE(omf::Verify(plugin, "A.OMF", omf::Key1(), kBoard));

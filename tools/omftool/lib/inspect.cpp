@@ -89,6 +89,16 @@ void CompareRelease(Description& d, const Board& board) {
   }
 }
 
+// CompanionName for a message: trailing blanks cut, anything unprintable as "?".
+std::string CompanionText(const Header& h) {
+  std::string name = h.CompanionName;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  return name;
+}
+
 void CheckUpdateFile(Description& d, const Board& board) {
   const uint8_t* h = d.plain.data();
   const uint32_t file_size = d.header.FileSize;
@@ -145,6 +155,18 @@ void CheckUpdateFile(Description& d, const Board& board) {
     Add(d.problems, "cmos-length",
         "a CMOS file must be 625 bytes on the disk, not " + std::to_string(d.stored_length) +
             ": the utility reports an incorrect file size and leaves the CMOS alone");
+  }
+  // Files of the run's folder that the utility reads or runs along with this one.
+  if (RunsAuxTool(h)) {
+    Add(d.notes, "aux-tool",
+        "the utility runs " + CompanionText(d.header) +
+            ".EXE (CompanionName) once the file is loaded; the run ends unless it is in the "
+            "current folder and ends with 0 or 1");
+  }
+  if (LoadsCompanionFile(h) && !IsConfigurationFile(h)) {
+    Add(d.notes, "companion-file",
+        "the utility also loads the configuration file named by CompanionName \"" +
+            CompanionText(d.header) + "\" (.OMF, .OCF or .ENC), which must pass these checks");
   }
   if (IsConfigurationFile(h) && board.release &&
       (d.header.Release() & ~0xFFu) != (*board.release & ~0xFFu)) {
