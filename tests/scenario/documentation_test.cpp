@@ -215,5 +215,30 @@ TEST_F(Documented, OperatorGuideConfiguration) {
   }
 }
 
+// The session of docs/omftool.md: each "$ " command (with the lines that a
+// trailing backslash continues it on) run in a folder where the archive of
+// the operator guide has created the board, printing the lines below it.
+TEST_F(Documented, OmftoolSession) {
+  const std::string doc = ReadDocument("docs/omftool.md");
+  const std::vector<std::string> lines = SplitLines(BlockAfter(doc, "### A session", ""));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(Shell("vpc ROMSMITH.EXE /ARCHIVE NOW.OMF").status, 0);
+  for (size_t i = 0; i < lines.size();) {
+    ASSERT_TRUE(lines[i].starts_with("$ ")) << lines[i];
+    std::string command = lines[i++].substr(2);
+    while (command.ends_with("\\") && i < lines.size()) {
+      command.pop_back();
+      command += lines[i++];
+    }
+    std::vector<std::string> expected;
+    while (i < lines.size() && !lines[i].starts_with("$ ")) expected.push_back(lines[i++]);
+    SCOPED_TRACE(command);
+    const test::ProcessResult r = Shell(command);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = SplitLines(r.out);
+    EXPECT_TRUE(LinesMatch(expected, 0, out, 0)) << FirstDifference(expected, out);
+  }
+}
+
 }  // namespace
 }  // namespace scenario
