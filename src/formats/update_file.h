@@ -16,6 +16,8 @@ inline constexpr uint32_t kWorkAreaCapacity = 0x100000 + 0x79;
 // The configuration work area (WorkArea9M, 1 MB below WorkArea10M): the
 // largest CMOS or NVRAM file, and NVRAM image read for an archive.
 inline constexpr uint32_t kConfigAreaCapacity = 0x100000;
+// A CMOS configuration file: header, 128 records of 4 bytes, checksum byte.
+inline constexpr uint32_t kCmosFileSize = kHeaderSize + 512 + 1;
 
 // Offsets of the UpdateFileHeader fields.
 namespace hdr {

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint16_t kRequestSize = 4096;
 constexpr uint32_t kRequestsPerPass = 16;
-constexpr uint32_t kCmosFileSize = 625;
 
 constexpr char kInvalidHeader[] = " Invalid OMF header.\n";
 

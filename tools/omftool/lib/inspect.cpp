@@ -16,7 +16,6 @@ namespace omf {
 namespace {
 
 constexpr size_t kModuleListMax = 20;
-constexpr size_t kCmosFileSize = 625;
 // The plug-in loader wants a header, an ApiHeader and the checksum byte.
 constexpr size_t kPluginMinSize = kHeaderSize + kApiHeaderMinLength + 1;
 

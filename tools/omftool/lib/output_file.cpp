@@ -185,6 +185,8 @@ void OutputFile::Abandon() noexcept {
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
+  // Whatever was printed before comes first.
+  if (to_standard_output()) std::fflush(stdout);
   const std::string who = to_standard_output() ? std::string("standard output") : path_;
   size_t done = 0;
   while (done < bytes.size()) {
