@@ -10,5 +10,3 @@ struct Run;
 int DiscoverApi(Run& run);
 int LoadApiPlugin(Run& run);
 
-// The API image handed to the plug-in loader is at most this large.
-inline constexpr uint32_t kMaxPluginFileSize = 0xFFFF;

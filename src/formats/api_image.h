@@ -22,6 +22,10 @@ inline constexpr uint8_t kApiHeaderMinLength = 14;
 // Flags bit 0: the API may be used while the board is in its recovery state.
 inline constexpr uint8_t kApiFlagRecoveryUse = 0x01;
 
+// A plug-in file is read whole in one DOS request, so it is at most this
+// large.
+inline constexpr uint32_t kMaxPluginFileSize = 0xFFFF;
+
 // The image the virtual PC runs and omftool packs: a 16-byte header, the
 // identification of the build and board, the entry at 0x40 and the
 // dispatcher's tables. The image is board specific: the virtual PC runs it

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "bapi/discovery.h"
 #include "build_settings.h"
 #include "formats/api_image.h"
 #include "formats/update_checks.h"
