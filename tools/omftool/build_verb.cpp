@@ -85,7 +85,13 @@ omf::Bytes BuildBiosKind(const Options& o, omf::Header h) {
   return omf::BuildBios(h, release, omf::ReadFile(o.Require("flash")));
 }
 
+// A configuration file is for one board: the utility refuses any other.
+void RequireBoard(const Options& o) {
+  if (!o.Has("system-id")) throw UsageError("--system-id is required: the board the file is for");
+}
+
 omf::Bytes BuildCmosKind(const Options& o, omf::Header h) {
+  RequireBoard(o);
   if (auto r = o.Get("release")) h.SetRelease(ParseRelease("release", *r));
   if (!o.Has("range-start")) h.RangeStart = 0x10;
   if (!o.Has("range-end")) h.RangeEnd = 0x2D;
@@ -104,6 +110,7 @@ omf::Bytes BuildCmosKind(const Options& o, omf::Header h) {
 }
 
 omf::Bytes BuildNvramKind(const Options& o, omf::Header h) {
+  RequireBoard(o);
   if (auto r = o.Get("release")) h.SetRelease(ParseRelease("release", *r));
   return omf::BuildNvram(h, omf::ReadFile(o.Require("content")));
 }
@@ -216,14 +223,14 @@ const std::vector<BuildKind>& BuildKinds() {
              kHeaderOptions,
              KeyOptions()}),
        BuildBiosKind},
-      {"cmos", "CMOS configuration file, 625 bytes",
+      {"cmos", "CMOS configuration file, 625 bytes, for the board --system-id names",
        Join({{{"cmos", "FILE", "128 bytes of CMOS RAM, archived as the utility does"},
               {"records", "FILE", "the 512 bytes of 128 records as they are"},
               {"release", "HEX", "BIOS release in IdText (for /CAUTO)"}},
              kHeaderOptions,
              KeyOptions()}),
        BuildCmosKind},
-      {"nvram", "NVRAM configuration file",
+      {"nvram", "NVRAM configuration file, for the board --system-id names",
        Join({{{"content", "FILE", "the NVRAM data set (required)"},
               {"release", "HEX", "BIOS release in IdText"}},
              kHeaderOptions,

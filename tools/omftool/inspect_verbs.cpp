@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "lib/config_content.h"
 #include "lib/file_io.h"
 #include "lib/inspect.h"
 
@@ -236,10 +238,18 @@ int CmdInfo(const Options& o) {
   const std::string& path = o.positional[0];
   const omf::Description d = DescribeFile(o);
   if (!d.has_header) throw omf::Error(path + ": " + d.problems.back().message);
-  if (o.Has("json"))
-    std::printf("%s\n", DescriptionJson(path, d).dump(2).c_str());
-  else
+  const std::optional<omf::ConfigContent> config = omf::DescribeConfigContent(d);
+  if (o.Has("json")) {
+    nlohmann::json j = DescriptionJson(path, d);
+    if (config) j["configuration"] = omf::ConfigContentJson(*config);
+    std::printf("%s\n", j.dump(2).c_str());
+  } else {
     PrintDescription(path, d);
+    if (config) {
+      for (const std::string& line : omf::ConfigContentLines(*config))
+        std::printf("%s\n", line.c_str());
+    }
+  }
   return kExitOk;
 }
 

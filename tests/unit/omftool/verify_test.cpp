@@ -62,9 +62,11 @@ Bytes Range(uint8_t area, uint16_t mask, uint16_t start, uint16_t end, size_t co
   return omf::MakeFile(h, Content(content));
 }
 
+// Made by hand: the builder refuses data its work area cannot take.
 Bytes Nvram(size_t content) {
   omf::Header h = BiosHeader();
-  return omf::BuildNvram(h, Content(content));
+  h.OmfUpdateArea |= kAreaNvram;
+  return omf::MakeFile(h, Content(content));
 }
 
 std::optional<vpc::Ending> UtilityLoads(const std::string& name, const Bytes& file,
