@@ -9,4 +9,3 @@ struct Run;
 // made ready.
 int DiscoverApi(Run& run);
 int LoadApiPlugin(Run& run);
-
