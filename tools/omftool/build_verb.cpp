@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -165,7 +166,7 @@ omf::Bytes BuildModuleKind(const Options& o, omf::Header h) {
   const size_t mas_size = mas ? omf::EncodeMasBlock(*mas).size() : 0;
   m.MaxLength =
       Number<uint32_t>(o, "max-length").value_or(static_cast<uint32_t>(data.size() + mas_size));
-  return omf::BuildModule(h, m, data, mas);
+  return omf::BuildModule(std::move(h), m, data, mas);
 }
 
 omf::ModuleListEntry ParseEntry(const std::string& text, bool& long_form) {
@@ -193,18 +194,18 @@ omf::Bytes BuildModlistKind(const Options& o, omf::Header h) {
     throw omf::Error("a module list of " + std::to_string(bytes) +
                      " bytes is refused by the utility (at most 20)");
   }
-  return omf::BuildModuleList(h, entries, long_form ? 4 : 2);
+  return omf::BuildModuleList(std::move(h), entries, long_form ? 4 : 2);
 }
 
 omf::Bytes BuildNvdefaultsKind(const Options& o, omf::Header h) {
-  return omf::BuildNvDefaults(h, ParseRelease("release", o.Require("release")),
+  return omf::BuildNvDefaults(std::move(h), ParseRelease("release", o.Require("release")),
                               omf::ReadFile(o.Require("content")));
 }
 
 omf::Bytes BuildPluginKind(const Options& o, omf::Header h) {
   const uint32_t system_id =
       static_cast<uint32_t>(ParseNumber("system-id", o.Require("system-id"), 0xFFFFFFFF));
-  return omf::BuildPlugin(h, system_id, CurrentKey(o));
+  return omf::BuildPlugin(std::move(h), system_id, CurrentKey(o));
 }
 
 struct BuildKind {
@@ -297,7 +298,7 @@ void PrintKindHelp(const BuildKind& k) {
 }
 
 int CmdBuild(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("-", 0) == 0) {
+  if (args.empty() || args[0].rfind('-', 0) == 0) {
     if (WantsHelp(args)) {
       PrintBuildHelp();
       return kExitOk;

@@ -126,7 +126,7 @@ uint32_t ParseRelease(const std::string& option, const std::string& text) {
 }
 
 std::string CheckedText(const Options& o, const std::string& name, size_t width) {
-  const std::string v = o.Require(name);
+  std::string v = o.Require(name);
   if (v.size() > width) {
     throw UsageError("--" + name + ": '" + v + "' is longer than " + std::to_string(width) +
                      " characters");

@@ -210,7 +210,7 @@ std::string KeyCheckValue(const Key& key) {
   uint8_t check[kKeyCheckValueSize];
   DesKeyCheckValue(*des, key.data(), check);
   char text[2 * kKeyCheckValueSize + 1];
-  for (uint32_t i = 0; i < kKeyCheckValueSize; ++i) {
+  for (size_t i = 0; i < kKeyCheckValueSize; ++i) {
     std::snprintf(text + 2 * i, 3, "%02X", check[i]);
   }
   return text;
