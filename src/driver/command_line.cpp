@@ -173,16 +173,3 @@ void IllegalOption(Run& run) {
   PrintMsg(run, "Illegal option\n");
   ExitRun(run, 1);
 }
-
-uint8_t HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return 0xFF;
-}
-
-uint8_t HexDigitChar(uint8_t value) {
-  if (value < 10) return static_cast<uint8_t>('0' + value);
-  if (value < 16) return static_cast<uint8_t>('A' + value - 10);
-  return 0xFF;
-}

@@ -10,7 +10,5 @@ struct Run;
 void ParseCommandLine(Run& run, int argc, char** argv);
 [[noreturn]] void ShowUsage(Run& run);
 [[noreturn]] void IllegalOption(Run& run);
-uint8_t HexDigitValue(char c);
-uint8_t HexDigitChar(uint8_t value);
 
 extern const char kUsageText[];

@@ -143,3 +143,27 @@ uint8_t PhysByteSum(Run& run, PhysAddr a, uint32_t count) {
 void PhysCopyToFar(Run& run, machine::FarPtr dest, uint32_t count, PhysAddr src) {
   for (uint32_t i = 0; i < count; ++i) run.M.FarWrite8(dest.Plus(i), PhysReadByte(run, src + i));
 }
+
+PhysAddr PhysFind(Run& run, PhysAddr start, uint32_t count, const uint8_t* pattern, uint32_t n) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const PhysAddr at = start + k;
+    uint32_t i = 0;
+    while (i < n && PhysReadByte(run, at + i) == pattern[i]) ++i;
+    if (i == n) return at;
+  }
+  return kNotFound;
+}
+
+// Whole images are copied, so double words carry the bulk.
+void PhysCopy(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
+  uint32_t i = 0;
+  for (; count - i >= 4; i += 4) PhysWriteDword(run, dest + i, PhysReadDword(run, src + i));
+  for (; i < count; ++i) PhysWriteByte(run, dest + i, PhysReadByte(run, src + i));
+}
+
+void PhysFill(Run& run, PhysAddr dest, uint8_t value, uint32_t count) {
+  const uint32_t word = value * 0x01010101u;
+  uint32_t i = 0;
+  for (; count - i >= 4; i += 4) PhysWriteDword(run, dest + i, word);
+  for (; i < count; ++i) PhysWriteByte(run, dest + i, value);
+}

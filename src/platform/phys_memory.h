@@ -35,6 +35,12 @@ PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag
 // The byte sum of [a, a + count).
 uint8_t PhysByteSum(Run& run, PhysAddr a, uint32_t count);
 void PhysCopyToFar(Run& run, machine::FarPtr dest, uint32_t count, PhysAddr src);
+// The first address in [start, start + count) at which the n bytes of
+// `pattern` stand, or kNotFound.
+PhysAddr PhysFind(Run& run, PhysAddr start, uint32_t count, const uint8_t* pattern, uint32_t n);
+// Copies between areas that do not overlap, and fills an area.
+void PhysCopy(Run& run, PhysAddr dest, PhysAddr src, uint32_t count);
+void PhysFill(Run& run, PhysAddr dest, uint8_t value, uint32_t count);
 
 // ServiceTag / TaggedBlock tags as 32-bit little-endian values.
 constexpr uint32_t MakeTag(char a, char b) {

@@ -17,6 +17,20 @@ constexpr char ToLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A hexadecimal digit's value, or 0xFF for any other character.
+constexpr uint8_t HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  return 0xFF;
+}
+// The upper-case digit of a value below 16, or 0xFF.
+constexpr uint8_t HexDigitChar(uint8_t value) {
+  if (value < 10) return static_cast<uint8_t>('0' + value);
+  if (value < 16) return static_cast<uint8_t>('A' + value - 10);
+  return 0xFF;
+}
+
 // Index of the first occurrence of `needle` in `s`, or -1.
 constexpr int StrFind(const char* s, const char* needle) {
   for (int i = 0; s[i] != 0; ++i) {

@@ -6,6 +6,7 @@
 
 #include "core/options.h"
 #include "support/test_machine.h"
+#include "support/text.h"
 
 namespace {
 
