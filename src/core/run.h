@@ -12,6 +12,7 @@
 #include "core/console_state.h"
 #include "formats/update_file.h"
 #include "machine/machine.h"
+#include "modules/module_state.h"
 #include "update/des_state.h"
 #include "update/packed_reader_state.h"
 
@@ -75,4 +76,5 @@ struct Run {
   PackedReader Packed;
   DecryptReader Decrypt;
   ApiState Api;
+  ModuleState Modules;
 };

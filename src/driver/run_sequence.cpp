@@ -14,6 +14,7 @@
 #include "flash/oem_data.h"
 #include "flash/programming.h"
 #include "flash/protection.h"
+#include "modules/module_update.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/bytes.h"
@@ -44,7 +45,7 @@ void FullArchive(Run& run) {
 }
 
 [[noreturn]] void FlashUpdateSequence(Run& run) {
-  if (Has(run.OptionFlags, opt::Module)) NotAvailable(run, "The module update");
+  FindModuleFile(run);
   RunConfigUpdate(run);
   run.ImageSize = QueryServiceSize(run, kTagProgramSector);
   PrepareFlashUpdate(run);

@@ -1,5 +1,6 @@
 #include "flash/programming.h"
 
+#include "archive/nv_defaults.h"
 #include "bapi/api.h"
 #include "core/console.h"
 #include "core/format.h"
@@ -7,6 +8,8 @@
 #include "core/run.h"
 #include "flash/zirava.h"
 #include "formats/update_file.h"
+#include "modules/module_update.h"
+#include "modules/preservation.h"
 #include "platform/phys_memory.h"
 #include "update/loader.h"
 
@@ -37,15 +40,23 @@ void PrepareFlashUpdate(Run& run) {
                   PhysReadWord(run, run.WorkArea7M + hdr::SectorMask));
   }
 
-  // Both builders need code of a later version; programming the file as it
-  // stands would put a bare module or defaults area into the flash.
-  if (type == kImageModule) NotAvailable(run, "The module update");
-  if (type == kImageNvDefaults) NotAvailable(run, "The NV defaults update");
+  if (type == kImageModule) {
+    if (ModuleUpdate(run) < 0) {
+      PrintMsg(run, "\nModuleUpdate failed! Program aborted.\n");
+      ExitRun(run, 1);
+    }
+    return;
+  }
+  if (type == kImageNvDefaults) {
+    if (UpdateNvDefaults(run) < 0) {
+      PrintMsg(run, "\nNVdefaults update failed! Program aborted.\n");
+      ExitRun(run, 1);
+    }
+    return;
+  }
 
-  // Without the preservation the installed modules would be overwritten by
-  // the update's own, so nothing is programmed.
   if (Has(run.OptionFlags, opt::PreserveModulesRequest) && run.RecoveryState == 'N') {
-    NotAvailable(run, "The module preservation");
+    PreserveModules(run);
   }
   PreservePcLockSettings(run);
   if (LoadsCompanionFile(run.UpdateHeader)) LoadConfigFile(run);
