@@ -105,5 +105,7 @@ Verb PackVerb();
 Verb UnpackVerb();
 Verb EncryptVerb();
 Verb DecryptVerb();
+Verb FlashVerb();
+Verb ModulesVerb();
 
 }  // namespace omftool

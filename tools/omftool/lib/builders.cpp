@@ -1,5 +1,6 @@
 #include "lib/builders.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -85,47 +86,18 @@ Bytes BuildRange(Header header, uint16_t start, uint16_t end, std::span<const ui
 std::array<uint8_t, kModuleHeaderSize> EncodeModuleHeader(const ModuleHeader& m) {
   if (m.DataLength > 0xFFFFFF) throw Error("DataLength does not fit 24 bits");
   std::array<uint8_t, kModuleHeaderSize> b{};
-  StoreLe32(&b[0x00], m.NextLink);
-  b[0x04] = m.NextSegment;
-  b[0x05] = static_cast<uint8_t>(m.VersionMajor);
-  b[0x06] = static_cast<uint8_t>(m.VersionMinor);
-  StoreLe16(&b[0x07], m.ClassCode);
-  b[0x09] = m.HeaderLength;
-  b[0x0A] = m.CompAlgo;
-  std::copy(m.Bytes0B.begin(), m.Bytes0B.end(), b.data() + 0x0B);
-  std::copy(m.Bytes0F.begin(), m.Bytes0F.end(), b.data() + 0x0F);
-  b[0x12] = m.DeviceId;
-  b[0x13] = static_cast<uint8_t>(m.DataLength);
-  b[0x14] = static_cast<uint8_t>(m.DataLength >> 8);
-  b[0x15] = static_cast<uint8_t>(m.DataLength >> 16);
-  b[0x16] = m.SubClass;
-  StoreLe32(&b[0x17], m.MaxLength);
+  WriteModuleHeader(b.data(), m);
   return b;
 }
 
 ModuleHeader DecodeModuleHeader(std::span<const uint8_t> bytes) {
   if (bytes.size() < kModuleHeaderSize) throw Error("a module header needs 27 bytes");
-  const uint8_t* b = bytes.data();
-  ModuleHeader m;
-  m.NextLink = LoadLe32(b + 0x00);
-  m.NextSegment = b[0x04];
-  m.VersionMajor = static_cast<char>(b[0x05]);
-  m.VersionMinor = static_cast<char>(b[0x06]);
-  m.ClassCode = LoadLe16(b + 0x07);
-  m.HeaderLength = b[0x09];
-  m.CompAlgo = b[0x0A];
-  std::copy(b + 0x0B, b + 0x0F, m.Bytes0B.begin());
-  std::copy(b + 0x0F, b + 0x12, m.Bytes0F.begin());
-  m.DeviceId = b[0x12];
-  m.DataLength = uint32_t{b[0x13]} | (uint32_t{b[0x14]} << 8) | (uint32_t{b[0x15]} << 16);
-  m.SubClass = b[0x16];
-  m.MaxLength = LoadLe32(b + 0x17);
-  return m;
+  return ReadModuleHeader(bytes.data());
 }
 
 Bytes EncodeMasBlock(const MasBlock& mas) {
-  Bytes b = {'A', 'M', 0xC9, 0x4D, 10, mas.Byte5, mas.MasVersion, mas.MasFlags, mas.MasData, 0};
-  b.back() = SumComplement(ByteSum(b));
+  Bytes b(std::max<size_t>(mas.Length, kMasCopySize));
+  b.resize(WriteMasBlock(b.data(), mas));
   return b;
 }
 

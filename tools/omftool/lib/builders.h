@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/module_area.h"
 #include "lib/omf.h"
 
 namespace omf {
@@ -45,41 +46,15 @@ Bytes BuildNvram(Header header, std::span<const uint8_t> nvram);
 // the content must hold (end - start, 16-bit) + 1 bytes.
 Bytes BuildRange(Header header, uint16_t start, uint16_t end, std::span<const uint8_t> content);
 
-// The 27-byte header of a firmware module.
-struct ModuleHeader {
-  uint32_t NextLink = 0;
-  uint8_t NextSegment = 0;
-  char VersionMajor = '1';
-  char VersionMinor = '0';
-  uint16_t ClassCode = 0x5200;  // class letter in bits 8-15
-  uint8_t HeaderLength = 27;
-  uint8_t CompAlgo = 0;
-  std::array<uint8_t, 4> Bytes0B{};
-  std::array<uint8_t, 3> Bytes0F{};
-  uint8_t DeviceId = 0;
-  uint32_t DataLength = 0;  // 24 bits
-  uint8_t SubClass = 0;
-  uint32_t MaxLength = 0;
-
-  char ClassLetter() const { return static_cast<char>(ClassCode >> 8); }
-  uint8_t VersionByte() const {
-    return static_cast<uint8_t>((VersionMajor << 4) | (VersionMinor & 0x0F));
-  }
-};
-inline constexpr size_t kModuleHeaderSize = 27;
+// The 27-byte header of a firmware module and the MasBlock behind its data,
+// with the utility's own layouts.
+using ModuleHeader = ModuleFields;
+using MasBlock = MasFields;
 
 std::array<uint8_t, kModuleHeaderSize> EncodeModuleHeader(const ModuleHeader& module);
 ModuleHeader DecodeModuleHeader(std::span<const uint8_t> bytes);
-
-// The module block behind a module's data.
-struct MasBlock {
-  uint8_t Byte5 = 0;
-  uint8_t MasVersion = 1;
-  uint8_t MasFlags = 0;
-  uint8_t MasData = 0;
-};
-// Tag, length 10, the four fields and a checksum byte that makes the ten
-// bytes sum to zero.
+// Tag, length (10 unless the fields say otherwise), the four fields and a
+// checksum byte that makes the block sum to zero.
 Bytes EncodeMasBlock(const MasBlock& mas);
 
 // The SystemId that names a module: version, compression, DeviceId, SubClass.
