@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "support/bytes.h"
+#include "vpc/default_flash.h"
 
 namespace vpc {
 
@@ -30,41 +30,6 @@ constexpr const char* kEventsJsonl = "events.jsonl";
 constexpr const char* kNewSuffix = ".new";
 
 uint8_t Bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
-
-// Bytes that stand for code and compressed data: never ASCII and never
-// 0xC9, so that no tag or signature the utility searches for appears by
-// chance.
-std::vector<uint8_t> DefaultFlash(const BoardConfig& c) {
-  std::vector<uint8_t> flash(c.FlashSize());
-  uint32_t x = 0x2545F491u;
-  for (auto& b : flash) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(0x80 | (x >> 24));
-    if (b == 0xC9) b = 0xCA;
-  }
-  int sector = 0;
-  uint32_t sector_end = c.sectors.empty() ? 0 : c.sectors[0];
-  for (uint32_t page = 0; page < flash.size(); page += 0x1000) {
-    while (page >= sector_end && sector + 1 < static_cast<int>(c.sectors.size()))
-      sector_end += c.sectors[++sector];
-    char label[64];
-    const int n = std::snprintf(label, sizeof label, "VPC BIOS FLASH sector %02d offset 0x%08X",
-                                sector, page);
-    std::memcpy(&flash[page], label, static_cast<size_t>(n));
-  }
-  if (c.flash_zirava_settings) {
-    // 'M', 'K', 0xC9, 0x4D, length, checksum, then the 99 settings bytes.
-    constexpr uint8_t kLength = 6 + 99;
-    uint8_t* block = &flash[c.flash_zirava_settings->offset];
-    const uint8_t head[] = {'M', 'K', 0xC9, 0x4D, kLength, 0};
-    std::memcpy(block, head, sizeof head);
-    std::memset(block + 6, c.flash_zirava_settings->fill, 99);
-    block[5] = SumComplement(ByteSum(block, kLength));
-  }
-  return flash;
-}
 
 // A configured AT CMOS: clock registers, equipment and memory sizes, and the
 // standard checksum of 0x10-0x2D at 0x2E (high byte first).
