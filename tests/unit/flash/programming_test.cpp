@@ -202,33 +202,58 @@ TEST(PrepareFlashUpdate, UAndP6AskNoConfirmation) {
   }
 }
 
-TEST(PrepareFlashUpdate, UpdatesOfLaterVersionsEndTheRunBeforeAnythingIsWritten) {
+// A module file and an NV-defaults file become the installed image with
+// the new module or defaults, limited to their sectors; a full image asks
+// for its modules to be carried over.
+TEST(PrepareFlashUpdate, BuildsTheImageByTheKindOfFile) {
   FlashRig probe;
-  omf::ModuleHeader module;
-  module.ClassCode = 0x5200;
-  const Bytes data(64, 0x42);
-  omf::Header mh;
-  const Bytes module_file = omf::BuildModule(mh, module, data);
+  const uint32_t system_id = probe.run().BoardSystemId;
+  omf::ModuleHeader module;  // the default board's "R" module of SubClass 5
+  module.SubClass = 0x05;
+  module.DeviceId = 0x71;
+  module.CompAlgo = 0x01;
+  module.VersionMajor = '2';
+  module.VersionMinor = '4';
+  omf::ModuleHeader other = module;
+  other.ClassCode = 'X' << 8;
   omf::Header nh;
-  nh.SystemId = probe.run().BoardSystemId;
-  const Bytes defaults_file = omf::BuildNvDefaults(nh, 0x41170A00, Bytes(0x100, 0x5A));
-  Bytes preserve = UpdateImage(probe.board(), 0xFFFF);
-  preserve[hdr::UpdateOptions] = 0x04;
-  omf::SetChecksum(preserve);
+  nh.SystemId = system_id;
+  omf::Header ph;  // the installed BIOS, module chain and all, a release later
+  ph.SetBiosKind(2);
+  ph.SystemId = system_id;
+  ph.SectorMask = 0xFFFF;
+  ph.UpdateOptions = 0x04;
+  const Bytes preserve = omf::BuildBios(ph, 0x41170A00, probe.board().flash);
 
   const struct {
+    const char* name;
     Bytes file;
+    uint32_t flags;
+    std::optional<uint16_t> mask;  // nullopt: the run ends with code 1
     const char* text;
   } cases[] = {
-      {module_file, "ERROR: The module update is not available in this version.\n"},
-      {defaults_file, "ERROR: The NV defaults update is not available in this version.\n"},
-      {preserve, "ERROR: The module preservation is not available in this version.\n"},
+      {"module", omf::BuildModule(omf::Header{}, module, Bytes(0x100, 0x42)), 0, 0x2000, ""},
+      {"module of no class", omf::BuildModule(omf::Header{}, other, Bytes(0x100, 0x42)), 0,
+       std::nullopt,
+       "\nError: invalid ModuleClassCode!\n\nModuleUpdate failed! Program aborted.\n"},
+      {"defaults", omf::BuildNvDefaults(nh, 0x41160A00, Bytes(0x800, 0x5A)), 0, 0x0800,
+       "\nNVDEFAULTS update:\nSearching for UpdateArea...done!\n"},
+      {"defaults of another size", omf::BuildNvDefaults(nh, 0x41160A00, Bytes(0x7FF, 0x5A)), 0,
+       std::nullopt,
+       "done!\n\nIncorrect filesize!\n\nNVdefaults update failed! Program aborted.\n"},
+      {"image keeping modules", preserve, opt::NoMod, 0xFFFF, "Preserving modules: Done.\n"},
   };
   for (const auto& c : cases) {
-    const Prepared p = Prepare({}, c.file, 0);
-    ASSERT_TRUE(p.ending.has_value()) << p.out;
-    EXPECT_EQ(p.ending->code, 1);
+    SCOPED_TRACE(c.name);
+    const Prepared p = Prepare({}, c.file, c.flags);
     EXPECT_NE(p.out.find(c.text), std::string::npos) << p.out;
+    if (!c.mask) {
+      ASSERT_TRUE(p.ending.has_value()) << p.out;
+      EXPECT_EQ(p.ending->code, 1);
+      continue;
+    }
+    EXPECT_EQ(p.ending, std::nullopt) << p.out;
+    EXPECT_EQ(p.mask, *c.mask);
   }
 }
 
