@@ -261,6 +261,22 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "\n5200 ERROR: - requested size not available, module cannot be preserved!\n",
                 ""},
+        // A slot whose room runs past the update image: nothing is written
+        // beyond it.
+        EndCase{"SlotPastTheEndOfTheImage",
+                [](const Bench& b) {
+                  b.WriteDos(kList, ListFile(b, kFileTypeD2, {0x00, 'R'}));
+                },
+                [](json& m, size_t i) {
+                  if (i == kR01) {
+                    m["max_length"] = 0x100000;
+                    m["fill_slot"] = false;
+                  }
+                },
+                {},
+                1,
+                "ERROR: - requested size not available, module cannot be preserved!\n",
+                ""},
         EndCase{"SlotOfAnotherHeaderLength",
                 [](const Bench& b) {
                   b.WriteDos(kList, ListFile(b, kFileTypeD2, {0x00, 'R'}));

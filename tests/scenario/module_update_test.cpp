@@ -369,6 +369,9 @@ TEST(ModuleOption, AMissingModuleOrFileEndsTheRun) {
   } cases[] = {
       {"/MODULE(R,07)", "\nCannot find module in PROM, exit program!\n"},
       {"/MODULE(L,02)", "\nL02102??.OMF: Modulefile not found, exit program!\n"},
+      // The SubClass 5 module found for SubClass 4 gives its device and
+      // compression, the request its SubClass.
+      {"/MODULE(R,04)", "\nR04711??.OMF: Modulefile not found, exit program!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
