@@ -43,7 +43,7 @@ ModuleFields ReadModuleHeader(const uint8_t* h) {
   for (uint32_t i = 0; i < 4; ++i) f.Bytes0B[i] = h[modhdr::Bytes0B + i];
   for (uint32_t i = 0; i < 3; ++i) f.Bytes0F[i] = h[modhdr::Bytes0F + i];
   f.DeviceId = h[modhdr::DeviceId];
-  f.DataLength = LoadLe32(h + modhdr::DataLength) & 0xFFFFFFu;
+  f.DataLength = ModuleDataLength(h);
   f.SubClass = h[modhdr::SubClass];
   f.MaxLength = LoadLe32(h + modhdr::MaxLength);
   return f;

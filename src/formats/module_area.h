@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "support/bytes.h"
+
 // BcpsysBlock: 128 bytes, found by its signature anywhere in the image.
 inline constexpr uint32_t kBcpsysSize = 128;
 inline constexpr char kBcpsysSignature[] = "BCPSYS";  // 6 characters
@@ -35,6 +37,10 @@ inline constexpr uint32_t SubClass = 0x16;
 inline constexpr uint32_t MaxLength = 0x17;     // 32 bits
 inline constexpr uint32_t MaxLengthTop = 0x1A;  // a sub-class, or a sectored module
 }  // namespace modhdr
+
+constexpr uint32_t ModuleDataLength(const uint8_t* header) {
+  return LoadLe32(header + modhdr::DataLength) & 0xFFFFFFu;
+}
 
 // MasBlock: a tagged block right behind a module's data; only its first
 // nine bytes mean something.

@@ -11,10 +11,6 @@ namespace {
 constexpr uint32_t kChainEnd = kNotFound;
 
 uint32_t LinkOf(const uint8_t* header) { return LoadLe32(header + modhdr::NextLink); }
-uint32_t DataLengthOf(const uint8_t* header) {
-  return LoadLe32(header + modhdr::DataLength) & 0xFFFFFFu;
-}
-
 // The header a link points at, or kChainEnd when it would not lie wholly
 // inside the content.
 uint32_t Locate(const ChainWalk& w, uint8_t segment, uint32_t link) {
@@ -173,9 +169,10 @@ uint32_t ListModules(Run& run, PhysAddr image, const uint8_t* block, uint8_t* he
     const uint8_t sub = header[modhdr::SubClass];
     if (letter == 'R' && sub >= 3 && sub <= 6) ++count;
     if (!show || (letter != 'L' && letter != 'R')) continue;
-    const uint8_t shown_mas = CheckMasBlock(run, walk.Data(), DataLengthOf(header), walk.End()) == 0
-                                  ? run.Modules.Mas[mas::MasData]
-                                  : 0;
+    const uint8_t shown_mas =
+        CheckMasBlock(run, walk.Data(), ModuleDataLength(header), walk.End()) == 0
+            ? run.Modules.Mas[mas::MasData]
+            : 0;
     PrintMsg(run, "\n  0x%04x |  0x%02x  |  0x%02x  |  0x%02x  |  %c.%c   |  0x%02x  |%6ld Bytes ",
              LoadLe16(header + modhdr::ClassCode), sub, header[modhdr::DeviceId],
              header[modhdr::CompAlgo], header[modhdr::VersionMajor], header[modhdr::VersionMinor],

@@ -38,10 +38,6 @@ void ReadFileCompHeader(Run& run, uint8_t* header) {
     header[i] = PhysReadByte(run, run.WorkArea5M + hdr::Content + i);
 }
 
-uint32_t DataLengthOf(const uint8_t* header) {
-  return LoadLe32(header + modhdr::DataLength) & 0xFFFFFFu;
-}
-
 // What the installed module is a variant of: the MasData of its MasBlock,
 // or else its SubClass.
 uint8_t InstalledVariant(Run& run) {
@@ -49,7 +45,7 @@ uint8_t InstalledVariant(Run& run) {
   const PhysAddr content = run.WorkArea7M + hdr::Content;
   const PhysAddr data = content + ms.InstalledOffset + kModuleHeaderSize;
   const PhysAddr end = content + ImageContentLength(run, run.WorkArea7M);
-  if (CheckMasBlock(run, data, DataLengthOf(ms.Header), end) != 0)
+  if (CheckMasBlock(run, data, ModuleDataLength(ms.Header), end) != 0)
     return ms.Header[modhdr::SubClass];
   if ((ms.Mas[mas::MasFlags] & kMasCheckVersion) != 0) CheckMasVersion(run);
   return ms.Mas[mas::MasData];
@@ -162,7 +158,7 @@ int ModuleUpdate(Run& run) {
   const uint8_t* installed = ms.Header;
   // The module's data must come from the file, not from what lies behind it.
   const uint32_t file_content = ImageContentLength(run, run.WorkArea5M);
-  const uint32_t data_length = DataLengthOf(fresh);
+  const uint32_t data_length = ModuleDataLength(fresh);
   if (installed[modhdr::HeaderLength] != kModuleHeaderSize ||
       fresh[modhdr::HeaderLength] != kModuleHeaderSize || file_content < kModuleHeaderSize ||
       data_length > file_content - kModuleHeaderSize) {

@@ -27,10 +27,6 @@ uint32_t EntrySize(uint8_t file_type) {
   }
 }
 
-uint32_t DataLengthOf(const uint8_t* header) {
-  return LoadLe32(header + modhdr::DataLength) & 0xFFFFFFu;
-}
-
 void SetExtension(char* name, const char* extension) { CopyBytes(name + 9, extension, 3); }
 
 }  // namespace
@@ -113,7 +109,8 @@ void PreserveModule(Run& run, uint32_t installed, uint32_t slot) {
   const PhysAddr from = from_content + installed + kModuleHeaderSize;
   const PhysAddr to = to_content + slot + kModuleHeaderSize;
   const uint32_t room = LoadLe32(u + modhdr::MaxLength);
-  const uint32_t size = ModuleSpan(run, from, DataLengthOf(h), from_content + from_length, room);
+  const uint32_t size =
+      ModuleSpan(run, from, ModuleDataLength(h), from_content + from_length, room);
   // The module's bytes and the slot must lie inside their images.
   if (h[modhdr::HeaderLength] != kModuleHeaderSize ||
       u[modhdr::HeaderLength] != kModuleHeaderSize || size > room ||
