@@ -11,6 +11,7 @@
 #include "lib/api_image.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
+#include "lib/flash_layout.h"
 #include "lib/packing.h"
 #include "vpc/board_config.h"
 #include "vpc/firmware/bios_api.h"
@@ -173,6 +174,75 @@ void IdentityScanSeeds() {
        input(0xFFFF8, Bytes(maker.begin(), maker.begin() + 8)));
 }
 
+// An 8 KB BIOS image whose module chain is laid out by `modules`, in
+// segments of `segment_kb`.
+Bytes ChainImage(const nlohmann::json& modules, int segment_kb = 4) {
+  const nlohmann::json layout = {
+      {"size", 0x2000},
+      {"areas",
+       nlohmann::json::array({{{"kind", "module_chain"},
+                               {"bcpsys", {{"offset", 0x1F00}, {"segment_kb", segment_kb}}},
+                               {"modules", modules}}})}};
+  return omf::BuildBios(HeaderFor(0), 0x41160A00, omf::BuildFlash(layout));
+}
+
+void ModuleChainSeeds() {
+  // Class letter, SubClass, list entry filter, then the image.
+  const auto input = [](const char* request, const Bytes& image) {
+    return Cat({Bytes(request, request + 4), image});
+  };
+  using nlohmann::json;
+  const Bytes chain = ChainImage(json::array(
+      {{{"offset", 0x1800},
+        {"sub_class", 5},
+        {"device_id", 0x71},
+        {"comp_algo", 1},
+        {"data", 64},
+        {"max_length", 128},
+        {"mas", {{"flags", 2}, {"data", 5}}}},
+       {{"offset", 0x1000},
+        {"class", "L"},
+        {"max_length_top", 3},
+        {"data", 32},
+        {"max_length", 64},
+        {"mas", {{"length", 0}}}},
+       {{"offset", 0x0800}, {"sub_class", 1}, {"data", 16}, {"mas", {{"flags", 1}, {"data", 4}}}},
+       {{"offset", 0x0400}, {"class", "D"}, {"data", 8}}}));
+  Seed("module_chain_fuzz", "fallback-request", input("R\x04\x05\x71", chain));
+  Seed("module_chain_fuzz", "top-byte-sub-class", input("L\x03\x03\x00", chain));
+  Seed("module_chain_fuzz", "loop",
+       input("R\x05\xFF\xFF", ChainImage(json::array({{{"offset", 0x1800}, {"sub_class", 6}},
+                                                      {{"offset", 0x1000},
+                                                       {"sub_class", 5},
+                                                       {"next_link", 0xFFFFF800u},
+                                                       {"next_segment", 0}}}))));
+  Seed(
+      "module_chain_fuzz", "sectored",
+      input("R\x03\x03\x00",
+            ChainImage(json::array({{{"offset", 0x1800}, {"class", "L"}, {"sub_class", 2}},
+                                    {{"offset", 0x1000}, {"sub_class", 3}, {"max_length_top", 1}}}),
+                       8)));
+  Seed("module_chain_fuzz", "no-image", Text("R\x05\x05\x71"));
+}
+
+void ModuleListSeeds() {
+  const omf::Header h = HeaderFor(BoardSystemId());
+  const std::vector<omf::ModuleListEntry> classes = {{'R'}, {'L'}, {'R'}, {'L'}, {'R'},
+                                                     {'L'}, {'R'}, {'L'}, {'R'}, {'L'}};
+  Seed("module_list_fuzz", "class-only", omf::BuildModuleList(h, {{omf::ModuleListEntry{'R'}}}));
+  Seed("module_list_fuzz", "long-entries",
+       omf::BuildModuleList(h, std::vector<omf::ModuleListEntry>{{'R', 5, 0x71}, {'L', 3, 0x20}},
+                            4));
+  Seed("module_list_fuzz", "twenty-bytes", omf::BuildModuleList(h, classes));
+  // An odd last byte: /NOMOD.
+  Bytes nomod = omf::BuildModuleList(h, std::vector<omf::ModuleListEntry>{{'L'}, {'R'}, {'L'}});
+  if ((nomod.back() & 1) == 0) {
+    nomod[hdr::DateStamp] ^= 1;
+    omf::SetChecksum(nomod);
+  }
+  Seed("module_list_fuzz", "nomod-with-l-entries", nomod);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,5 +257,7 @@ int main(int argc, char** argv) {
   BoardConfigSeeds();
   ApiDiscoverySeeds();
   IdentityScanSeeds();
+  ModuleChainSeeds();
+  ModuleListSeeds();
   return 0;
 }

@@ -5,8 +5,6 @@
 //
 // Input: class letter, SubClass, two bytes of list entry filter, then the
 // image from its header on (FileSize is taken as the image's length).
-// Seeds in corpus/module_chain_fuzz are images that `omftool flash` and
-// `omftool build bios` made of small layouts, behind those four bytes.
 #include <cstdint>
 #include <vector>
 
@@ -22,23 +20,18 @@
 namespace {
 
 constexpr size_t kSelectors = 4;
-// Bytes behind the image that a search may look at: cleared, so that a run
-// never depends on the input before.
+// Bytes behind the image that a search or a MasBlock check may look at.
 constexpr uint32_t kTail = 256;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kSelectors) return 0;
-  fuzz::Rig& rig = fuzz::Rig::Get();
+  fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
   run.OptionFlags = opt::Info;
   PlaceWorkAreas(run);
-  static bool flat = false;
-  if (!flat) {
-    EnterFlatMode(run);
-    flat = true;
-  }
+  EnterFlatMode(run);
   const uint8_t class_letter = data[0];
   const uint8_t sub_class = data[1];
   const uint16_t filter = static_cast<uint16_t>(data[2] | data[3] << 8);

@@ -4,8 +4,6 @@
 // the copies stay inside the update image.
 //
 // Input: the list file as it lies on the disk; an odd last byte adds /NOMOD.
-// Seeds in corpus/module_list_fuzz are lists that `omftool build modlist`
-// made for board 0.
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +13,9 @@
 #include "lib/flash_layout.h"
 #include "lib/omf.h"
 #include "modules/preservation.h"
+#include "platform/board_services.h"
 #include "platform/phys_memory.h"
+#include "update/loader.h"
 #include "vpc/ending.h"
 
 namespace {
@@ -59,26 +59,24 @@ void Place(Run& run, uint32_t at, const omf::Bytes& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const omf::Bytes installed = Image("1.0", 2);
   static const omf::Bytes update = Image("2.0", 1);
-  fuzz::Rig& rig = fuzz::Rig::Get();
+  fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
+  QueryBoard(run);
   run.OptionFlags =
       opt::FileNamed | opt::Y | (size != 0 && (data[size - 1] & 1) != 0 ? opt::NoMod : 0);
-  run.RecoveryState = 'N';
   PlaceWorkAreas(run);
-  static bool flat = false;
-  if (!flat) {
-    EnterFlatMode(run);
-    Place(run, run.WorkArea7M, installed);
-    flat = true;
-  }
+  EnterFlatMode(run);
   run.ImageSize = static_cast<uint32_t>(installed.size());
+  Place(run, run.WorkArea7M, installed);
   Place(run, run.WorkArea5M, update);
   const uint32_t guard = run.WorkArea5M + static_cast<uint32_t>(update.size());
   PhysWriteByte(run, guard, 0xA5);
   PhysWriteByte(run, run.WorkArea5M - 1, 0xA5);
-  // The default name of board 0, with "M" first.
-  const machine::FileHandle h = rig.Open("M0000_00.OMF", data, size);
-  if (h >= 0) run.M.DosClose(h);
+  // The board's default name, with "M" first.
+  char name[14];
+  MakeDefaultFileName(run, name);
+  name[0] = 'M';
+  rig.Write(name, data, size);
 
   try {
     PreserveModules(run);
