@@ -135,9 +135,10 @@ void LayModuleChain(const LayoutNode& area, FlashCanvas& canvas) {
   const uint32_t image_size = canvas.ImageSize();
   const uint32_t segment_size = ChainSegmentSize(image_size, segment_kb);
 
-  std::vector<ChainModule> modules;
   const std::vector<LayoutNode> nodes =
       area.Has("modules") ? area.Objects("modules") : std::vector<LayoutNode>{};
+  std::vector<ChainModule> modules;
+  modules.reserve(nodes.size());
   for (const LayoutNode& node : nodes) modules.push_back(ReadChainModule(node));
 
   // Each module links to the one after it; the last ends the chain.

@@ -32,7 +32,7 @@ ModuleListing ListModuleChain(std::span<const uint8_t> image, uint32_t image_siz
   const size_t search = std::min<size_t>(image.size(), image_size);
   const uint8_t* signature = reinterpret_cast<const uint8_t*>(kBcpsysSignature);
   for (size_t k = 0; k < search && !l.bcpsys_offset; ++k) {
-    if (k + 6 <= image.size() && std::equal(signature, signature + 6, image.begin() + k))
+    if (k + 6 <= image.size() && std::equal(signature, signature + 6, image.data() + k))
       l.bcpsys_offset = static_cast<uint32_t>(k);
   }
   if (!l.bcpsys_offset) {
