@@ -208,6 +208,28 @@ TEST(FindInstalledModule, WithoutBcpsysBlockFindsNothingAndTheTableIsEmpty) {
   EXPECT_EQ(rig.Out(), "");
 }
 
+// A FileSize beyond what a work area holds counts as that much, so that no
+// walk or copy reaches into the next area.
+TEST(ImageContentLength, StaysWithinTheWorkArea) {
+  FlashRig rig;
+  ASSERT_TRUE(rig.ready);
+  const uint32_t image = rig.run().WorkArea5M;
+  const struct {
+    uint32_t file_size, file, content;
+  } cases[] = {{0x100071, 0x100071, 0x100000},
+               {0xFFFFFFFF, kWorkAreaCapacity, kWorkAreaCapacity - 113},
+               {112, 112, 0}};
+  for (const auto& c : cases) {
+    Bytes size(4);
+    StoreLe32(size.data(), c.file_size);
+    rig.Put(image + hdr::FileSize, size);
+    rig.Call([&](::Run& run) {
+      EXPECT_EQ(ImageFileSize(run, image), c.file);
+      EXPECT_EQ(ImageContentLength(run, image), c.content);
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct MasCase {
