@@ -1,0 +1,242 @@
+// Start-up and the few routines that must be written as instructions: the
+// entry from DOS, the interrupt and far-call thunks, and the mem* routines
+// that the compiler calls.
+//
+// Memory (small model): CS is the code segment, whose first 32 bytes are the
+// mode switch data; DS = SS = ES is DGROUP (constants, data, uninitialised
+// data and the stack up to its top); GS is the segment of the large tables
+// right above DGROUP. The compiled code keeps ES = DS (string instructions)
+// and never touches FS, which carries the machine interface's ES.
+//
+// The compiled code's calls push a 32-bit return address and 32-bit
+// arguments; EAX holds the result; EBX, ESI, EDI, EBP and the segment
+// registers are kept.
+
+        .code16
+
+        .section .switch_data, "ax"
+        .globl  __switch_data
+__switch_data:
+        .fill   32, 1, 0
+
+        .section .text.entry, "ax"
+        .globl  _start
+_start:
+        // DOS enters with DS = ES = PSP and SS:SP = DGROUP:__stack_top from
+        // the header; CS:IP = this code.
+        cli
+        movw    %ds, %bx                // the PSP, for DosMain
+        movw    %ss, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movl    $__stack_top, %esp      // the upper half stays 0
+        sti
+        cld
+        // Uninitialised data is zero.
+        movl    $__bss_start, %edi
+        movl    $__bss_end, %ecx
+        subl    %edi, %ecx
+        xorl    %eax, %eax
+        addr32 rep stosb
+        // The table segment, also cleared.
+        movw    %ss, %ax
+        addw    $0x1000, %ax
+        movw    %ax, %gs
+        movw    %ax, %es
+        xorl    %edi, %edi
+        movl    $__far_end, %ecx
+        xorl    %eax, %eax
+        addr32 rep stosb
+        movw    %ds, %ax
+        movw    %ax, %es
+        xorw    %ax, %ax
+        movw    %ax, %fs
+        // Give back to DOS the memory above the table segment, so that
+        // later allocations can be served.
+        movw    %gs, %ax
+        addw    $__far_paragraphs, %ax
+        subw    %bx, %ax
+        pushw   %bx
+        movw    %bx, %es
+        movw    %ax, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        popw    %bx
+        movw    %ds, %ax
+        movw    %ax, %es
+        movzwl  %bx, %ebx
+        pushl   %ebx
+        calll   DosMain                 // never returns
+        movw    $0x4CFF, %ax
+        int     $0x21
+
+// void DosInterrupt21(IntRegs*), DosInterrupt10(IntRegs*), DosInterrupt15(IntRegs*)
+// IntRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26, flags 28.
+.macro INTERRUPT_THUNK name, vector
+        .section .text.\name, "ax"
+        .globl  \name
+\name:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        movl    24(%esp), %ebp          // the register block (SS = DS)
+        pushl   %ebp
+        movl    0(%ebp), %eax
+        movl    4(%ebp), %ebx
+        movl    8(%ebp), %ecx
+        movl    12(%ebp), %edx
+        movl    16(%ebp), %esi
+        movl    20(%ebp), %edi
+        movw    26(%ebp), %es
+        movw    24(%ebp), %ds
+        int     $\vector
+        pushfw
+        movl    2(%esp), %ebp           // the register block again
+        movl    %eax, 0(%ebp)
+        movl    %ebx, 4(%ebp)
+        movl    %ecx, 8(%ebp)
+        movl    %edx, 12(%ebp)
+        movl    %esi, 16(%ebp)
+        movl    %edi, 20(%ebp)
+        movw    %ds, 24(%ebp)
+        movw    %es, 26(%ebp)
+        popw    %ax
+        movw    %ax, 28(%ebp)
+        popl    %ebp
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+.endm
+
+        INTERRUPT_THUNK DosInterrupt21, 0x21
+        INTERRUPT_THUNK DosInterrupt10, 0x10
+        INTERRUPT_THUNK DosInterrupt15, 0x15
+
+// void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2)
+// A far call with a 16-bit return address and the three arguments pushed
+// right to left; the caller removes them. Everything the callee might change
+// is saved.
+        .section .text.DosFarCall, "ax"
+        .globl  DosFarCall
+DosFarCall:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movl    %esp, %ebp
+        movw    28(%ebp), %ax
+        movw    %ax, far_target
+        movw    32(%ebp), %ax
+        movw    %ax, far_target + 2
+        pushl   44(%ebp)
+        pushl   40(%ebp)
+        pushl   36(%ebp)
+        lcallw  *far_target
+        addw    $12, %sp
+        movzwl  %sp, %esp
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// void DosFarJump(uint32_t offset, uint32_t segment): never returns.
+        .section .text.DosFarJump, "ax"
+        .globl  DosFarJump
+DosFarJump:
+        movw    4(%esp), %ax
+        movw    %ax, far_target
+        movw    8(%esp), %ax
+        movw    %ax, far_target + 2
+        ljmpw   *far_target
+
+        .section .bss.far_target, "aw", @nobits
+far_target:
+        .word   0, 0
+
+// The mem* routines, on DS = ES.
+        .section .text.memcpy, "ax"
+        .globl  memcpy
+memcpy:
+        pushl   %esi
+        pushl   %edi
+        movl    12(%esp), %edi
+        movl    16(%esp), %esi
+        movl    20(%esp), %ecx
+        movl    %edi, %eax
+        addr32 rep movsb
+        popl    %edi
+        popl    %esi
+        retl
+
+        .section .text.memmove, "ax"
+        .globl  memmove
+memmove:
+        pushl   %esi
+        pushl   %edi
+        movl    12(%esp), %edi
+        movl    16(%esp), %esi
+        movl    20(%esp), %ecx
+        movl    %edi, %eax
+        cmpl    %esi, %edi
+        jbe     1f
+        // Overlapping with the destination above: copy from the end.
+        leal    -1(%esi,%ecx), %esi
+        leal    -1(%edi,%ecx), %edi
+        std
+        addr32 rep movsb
+        cld
+        jmp     2f
+1:      addr32 rep movsb
+2:      popl    %edi
+        popl    %esi
+        retl
+
+        .section .text.memset, "ax"
+        .globl  memset
+memset:
+        pushl   %edi
+        movl    8(%esp), %edi
+        movl    12(%esp), %eax
+        movl    16(%esp), %ecx
+        pushl   %edi
+        addr32 rep stosb
+        popl    %eax
+        popl    %edi
+        retl
+
+        .section .text.memcmp, "ax"
+        .globl  memcmp
+memcmp:
+        pushl   %esi
+        pushl   %edi
+        movl    12(%esp), %esi
+        movl    16(%esp), %edi
+        movl    20(%esp), %ecx
+        xorl    %eax, %eax
+        jecxz   2f
+        addr32 repe cmpsb
+        je      2f
+        movzbl  -1(%esi), %eax
+        movzbl  -1(%edi), %edx
+        subl    %edx, %eax
+2:      popl    %edi
+        popl    %esi
+        retl
+
+        .section .note.GNU-stack, "", @progbits
