@@ -1,17 +1,43 @@
 #include "vpc/memory.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
 namespace vpc {
 
 PhysicalMemory::PhysicalMemory(uint64_t ram_bytes)
     : ram_bytes_(ram_bytes), pages_(size_t{1} << (32 - kPageBits)) {}
 
 uint8_t* PhysicalMemory::PageFor(uint32_t addr) {
-  auto& page = pages_[addr >> kPageBits];
+  uint8_t*& page = pages_[addr >> kPageBits];
   if (!page) {
-    page = std::make_unique<uint8_t[]>(kPageSize);  // zeroed
+    owned_.push_back(std::make_unique<uint8_t[]>(kPageSize));  // zeroed
+    page = owned_.back().get();
     ++allocated_;
   }
-  return page.get();
+  return page;
+}
+
+PhysicalMemory::HostBlock::~HostBlock() {
+  if (bytes) ::munmap(bytes, size);
+}
+
+uint8_t* PhysicalMemory::BackRamContiguously() {
+  if (contiguous_.bytes) return contiguous_.bytes;
+  const size_t size = static_cast<size_t>(ram_bytes_);
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) throw std::runtime_error("no host memory for the RAM");
+  contiguous_.bytes = static_cast<uint8_t*>(block);
+  contiguous_.size = size;
+  for (size_t page = 0; page < size / kPageSize; ++page) {
+    uint8_t* const host = contiguous_.bytes + page * kPageSize;
+    if (pages_[page]) std::memcpy(host, pages_[page], kPageSize);
+    pages_[page] = host;
+  }
+  return contiguous_.bytes;
 }
 
 void PhysicalMemory::Load(uint32_t addr, const uint8_t* bytes, size_t count) {

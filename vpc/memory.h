@@ -23,12 +23,12 @@ class PhysicalMemory {
   uint64_t ram_bytes() const { return ram_bytes_; }
 
   uint8_t Read8(uint32_t addr) const {
-    const uint8_t* page = pages_[addr >> kPageBits].get();
+    const uint8_t* page = pages_[addr >> kPageBits];
     if (page) return page[addr & kPageMask];
     return Absent(addr);
   }
   void Write8(uint32_t addr, uint8_t value) {
-    uint8_t* page = pages_[addr >> kPageBits].get();
+    uint8_t* page = pages_[addr >> kPageBits];
     if (page) {
       page[addr & kPageMask] = value;
       return;
@@ -39,7 +39,7 @@ class PhysicalMemory {
   // Little-endian, any alignment; an access that crosses a page goes byte by
   // byte so that each byte meets its own page (or its absence).
   uint16_t Read16(uint32_t addr) const {
-    const uint8_t* page = pages_[addr >> kPageBits].get();
+    const uint8_t* page = pages_[addr >> kPageBits];
     if (page && (addr & kPageMask) <= kPageSize - 2) {
       uint16_t v;
       std::memcpy(&v, page + (addr & kPageMask), 2);
@@ -48,7 +48,7 @@ class PhysicalMemory {
     return static_cast<uint16_t>(Read8(addr) | (Read8(addr + 1) << 8));
   }
   uint32_t Read32(uint32_t addr) const {
-    const uint8_t* page = pages_[addr >> kPageBits].get();
+    const uint8_t* page = pages_[addr >> kPageBits];
     if (page && (addr & kPageMask) <= kPageSize - 4) {
       uint32_t v;
       std::memcpy(&v, page + (addr & kPageMask), 4);
@@ -57,7 +57,7 @@ class PhysicalMemory {
     return uint32_t{Read16(addr)} | (uint32_t{Read16(addr + 2)} << 16);
   }
   void Write16(uint32_t addr, uint16_t value) {
-    uint8_t* page = pages_[addr >> kPageBits].get();
+    uint8_t* page = pages_[addr >> kPageBits];
     if (page && (addr & kPageMask) <= kPageSize - 2) {
       std::memcpy(page + (addr & kPageMask), &value, 2);
       return;
@@ -66,7 +66,7 @@ class PhysicalMemory {
     Write8(addr + 1, static_cast<uint8_t>(value >> 8));
   }
   void Write32(uint32_t addr, uint32_t value) {
-    uint8_t* page = pages_[addr >> kPageBits].get();
+    uint8_t* page = pages_[addr >> kPageBits];
     if (page && (addr & kPageMask) <= kPageSize - 4) {
       std::memcpy(page + (addr & kPageMask), &value, 4);
       return;
@@ -87,13 +87,26 @@ class PhysicalMemory {
   // Pages allocated so far (sparseness check).
   size_t allocated_pages() const { return allocated_; }
 
+  // Backs all of RAM with one block of host memory, keeping what was
+  // written, so that an emulated processor can map it directly. Pages of
+  // the block are taken from the host only when first touched.
+  uint8_t* BackRamContiguously();
+
  private:
   static bool IsRomArea(uint32_t addr) { return addr >= 0xA0000 && addr < 0x100000; }
   uint8_t Absent(uint32_t addr) const { return Present(addr) ? 0x00 : 0xFF; }
   uint8_t* PageFor(uint32_t addr);
 
+  struct HostBlock {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ~HostBlock();
+  };
+
   uint64_t ram_bytes_;
-  std::vector<std::unique_ptr<uint8_t[]>> pages_;  // 1M entries
+  std::vector<uint8_t*> pages_;  // 1M entries, null until backed
+  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  HostBlock contiguous_;
   size_t allocated_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "driver/entry.h"
 #include "vpc/version.h"
+#include "vpc/x86/x86_run.h"
 
 namespace vpc {
 
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "  --realtime                waits and tones take real time\n"
     "  --power-off-after SECONDS switch off a machine that waits or beeps forever after\n"
     "                            SECONDS of virtual time (default 30)\n"
+    "  --x86                     PROGRAM is a DOS executable on drive C:, run on an\n"
+    "                            emulated x86 processor instead of the built-in utility\n"
     "  --help                    this text\n"
     "  --version                 the version and the check values of the build's keys\n"
     "\n"
@@ -43,6 +46,7 @@ struct VpcOptions {
   double power_off_after = 30.0;
   bool help = false;
   bool version = false;
+  bool x86 = false;
   std::vector<std::string> args;  // PROGRAM first
 };
 
@@ -83,6 +87,8 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       o.version = true;
     } else if (name == "--realtime") {
       o.realtime = true;
+    } else if (name == "--x86") {
+      o.x86 = true;
     } else if (name == "--board") {
       if (!take_value()) return false;
       if (value->empty()) return error = "--board needs a folder", false;
@@ -107,7 +113,8 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       error = "unknown option " + name;
       return false;
     }
-    if (value && (name == "--help" || name == "--version" || name == "--realtime")) {
+    if (value && (name == "--help" || name == "--version" || name == "--realtime" ||
+                  name == "--x86")) {
       error = name + " takes no value";
       return false;
     }
@@ -153,7 +160,17 @@ int VpcMain(int argc, char** argv) {
   options.streams.stdout_is_terminal = ::isatty(1) == 1;
   options.streams.stdin_from_host = true;
 
-  const RunResult result = RunUtility(*board, o.args, std::move(options));
+  std::optional<RunResult> ran;
+  if (o.x86) {
+    ran = RunDosExecutable(*board, o.args, std::move(options), error);
+    if (!ran) {
+      std::fprintf(stderr, "vpc: %s\n", error.c_str());
+      return kStatusBadBoard;
+    }
+  } else {
+    ran = RunUtility(*board, o.args, std::move(options));
+  }
+  const RunResult& result = *ran;
 
   int status = result.ending.Status();
   if (result.ending.kind == EndingKind::kFault)

@@ -64,6 +64,10 @@ class Dos {
   static const char* ErrorText(int16_t error);
   machine::DosDateTime DateTime();
   uint16_t Allocate(uint16_t paragraphs);
+  // Where Allocate hands out memory from: above a program loaded into
+  // memory, whose block ends below `segment`.
+  void set_first_free_segment(uint16_t segment) { next_segment_ = segment; }
+  uint16_t first_free_segment() const { return next_segment_; }
 
   // Code page 437 bytes as UTF-8 (for a terminal); ASCII stays as it is.
   static std::string Cp437ToUtf8(std::string_view bytes);

@@ -133,14 +133,23 @@ bool BiosApi::IsPluginEntry(machine::FarPtr entry) const {
 }
 
 void BiosApi::FarCall(machine::FarPtr entry, uint32_t input, uint32_t output, uint32_t control) {
-  char where[16];
-  std::snprintf(where, sizeof where, "%04X:%04X", entry.seg, entry.off);
-  if (!IsRomEntry(entry) && !IsPluginEntry(entry))
-    pc_.Fault(std::string("far call to ") + where + " reaches no BIOS Service API");
   // The API addresses its blocks with 32-bit offsets through the caller's
   // flat real mode.
   const Cpu& cpu = pc_.cpu();
-  if (cpu.protected_mode() || cpu.es_limit() != 0xFFFFFFFFu || !pc_.a20_enabled())
+  Serve(entry, !cpu.protected_mode() && cpu.es_limit() == 0xFFFFFFFFu, input, output, control);
+}
+
+bool BiosApi::IsEntry(machine::FarPtr entry) const {
+  return IsRomEntry(entry) || IsPluginEntry(entry);
+}
+
+void BiosApi::Serve(machine::FarPtr entry, bool flat_real_mode, uint32_t input, uint32_t output,
+                    uint32_t control) {
+  char where[16];
+  std::snprintf(where, sizeof where, "%04X:%04X", entry.seg, entry.off);
+  if (!IsEntry(entry))
+    pc_.Fault(std::string("far call to ") + where + " reaches no BIOS Service API");
+  if (!flat_real_mode || !pc_.a20_enabled())
     pc_.Fault(std::string("BIOS Service API at ") + where + " called outside flat real mode");
 
   PhysicalMemory& mem = pc_.memory();

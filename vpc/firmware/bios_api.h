@@ -54,6 +54,12 @@ class BiosApi {
   // The far call of ApiEntry with (input, output, control) physical
   // addresses. An entry that leads to no intact API is a processor fault.
   void FarCall(machine::FarPtr entry, uint32_t input, uint32_t output, uint32_t control);
+  // The same call from an emulated processor, which tells whether it is in
+  // flat real mode (real mode, a 4 GB limit where it can see one).
+  void Serve(machine::FarPtr entry, bool flat_real_mode, uint32_t input, uint32_t output,
+             uint32_t control);
+  // Whether a call to `entry` reaches an intact API (ROM or plug-in).
+  bool IsEntry(machine::FarPtr entry) const;
 
   // The entry of the ROM form (whether or not the board has one).
   static machine::FarPtr RomEntry();

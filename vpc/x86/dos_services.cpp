@@ -1,0 +1,269 @@
+#include "vpc/x86/dos_services.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vpc/dos/dos.h"
+#include "vpc/event_log.h"
+#include "vpc/pc.h"
+#include "vpc/x86/dos_program.h"
+
+namespace vpc::x86 {
+
+namespace {
+
+constexpr uint32_t kMaxPath = 128;
+constexpr uint8_t kAttributeArchive = 0x20;
+constexpr uint16_t kInvalidFunction = 1;
+
+uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t{segment} << 4) + offset; }
+
+// Day of the week (0 = Sunday) of a date from 1980 on.
+uint8_t Weekday(unsigned year, unsigned month, unsigned day) {
+  static const unsigned kOffset[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) --year;
+  return static_cast<uint8_t>(
+      (year + year / 4 - year / 100 + year / 400 + kOffset[month - 1] + day) % 7);
+}
+
+}  // namespace
+
+struct FindResult {
+  machine::FindData data;
+};
+
+DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end)
+    : pc_(pc), psp_(psp), dta_(Linear(psp, 0x80)) {
+  pc_.dos().set_first_free_segment(block_end);
+}
+
+void DosServices::Fail(DosRegisters& r, int32_t result) {
+  r.carry = true;
+  r.set_ax(static_cast<uint16_t>(-result));
+}
+
+bool DosServices::ReadName(const DosRegisters& r, char* name, uint32_t capacity) {
+  const uint32_t at = Linear(r.ds, r.dx());
+  for (uint32_t i = 0; i < capacity; ++i) {
+    name[i] = static_cast<char>(pc_.ReadLinear8(at + i));
+    if (name[i] == 0) return true;
+  }
+  return false;
+}
+
+void DosServices::FillDta(const FindResult& found) {
+  const machine::FindData& f = found.data;
+  for (uint32_t i = 0; i < 4; ++i)
+    pc_.WriteLinear8(dta_ + i, static_cast<uint8_t>(f.cookie >> (8 * i)));
+  pc_.WriteLinear8(dta_ + 0x15, kAttributeArchive);
+  for (uint32_t i = 0x16; i < 0x1A; ++i) pc_.WriteLinear8(dta_ + i, 0);
+  pc_.WriteLinear32(dta_ + 0x1A, f.size);
+  for (uint32_t i = 0; i < sizeof f.name; ++i)
+    pc_.WriteLinear8(dta_ + 0x1E + i, static_cast<uint8_t>(f.name[i]));
+}
+
+void DosServices::Resize(DosRegisters& r) {
+  if (r.es != psp_) {
+    // Blocks handed out by 48h are never moved; a resize keeps them.
+    return;
+  }
+  const uint32_t end = uint32_t{psp_} + r.bx();
+  if (end > kMemoryTopSegment) {
+    r.carry = true;
+    r.set_ax(Dos::kNotEnoughMemory);
+    r.set_bx(static_cast<uint16_t>(kMemoryTopSegment - psp_));
+    return;
+  }
+  pc_.dos().set_first_free_segment(static_cast<uint16_t>(end));
+}
+
+void DosServices::Exec(DosRegisters& r) {
+  char program[kMaxPath];
+  if (!ReadName(r, program, sizeof program) || r.al() != 0) return Fail(r, -Dos::kInvalidFunction);
+  // The parameter block: environment, then the command tail as a far pointer.
+  const uint32_t block = Linear(r.es, r.bx());
+  const uint16_t tail_off =
+      static_cast<uint16_t>(pc_.ReadLinear8(block + 2) | (pc_.ReadLinear8(block + 3) << 8));
+  const uint16_t tail_seg =
+      static_cast<uint16_t>(pc_.ReadLinear8(block + 4) | (pc_.ReadLinear8(block + 5) << 8));
+  const uint32_t tail = Linear(tail_seg, tail_off);
+  std::string args;
+  const uint8_t length = std::min<uint8_t>(pc_.ReadLinear8(tail), kMaxTail);
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(pc_.ReadLinear8(tail + 1 + i));
+    if (c == '\r') break;
+    args += c;
+  }
+  const int32_t code = pc_.dos().Exec(program, args.c_str());
+  if (code < 0) return Fail(r, code);
+  return_code_ = static_cast<uint8_t>(code);
+}
+
+void DosServices::Int21(DosRegisters& r, const char* where) {
+  Dos& dos = pc_.dos();
+  r.carry = false;
+  char name[kMaxPath];
+  switch (r.ah()) {
+    case 0x00: pc_.End(EndingKind::kExit, 0);
+    case 0x02: {
+      const char c = static_cast<char>(r.dx());
+      dos.WriteStdout(&c, 1);
+      break;
+    }
+    case 0x09: {
+      std::string text;
+      for (uint32_t at = Linear(r.ds, r.dx()); text.size() < 0x10000; ++at) {
+        const char c = static_cast<char>(pc_.ReadLinear8(at));
+        if (c == '$') break;
+        text += c;
+      }
+      dos.WriteStdout(text.data(), text.size());
+      break;
+    }
+    case 0x0A: {
+      // Buffered input: maximum with the CR, count, characters, CR.
+      const uint32_t at = Linear(r.ds, r.dx());
+      const uint8_t max = pc_.ReadLinear8(at);
+      if (max == 0) break;
+      std::vector<char> line(max);
+      const uint16_t n = dos.ReadLine(line.data(), max);
+      pc_.WriteLinear8(at + 1, static_cast<uint8_t>(n));
+      for (uint16_t i = 0; i < n; ++i) pc_.WriteLinear8(at + 2 + i, static_cast<uint8_t>(line[i]));
+      pc_.WriteLinear8(at + 2 + n, '\r');
+      break;
+    }
+    case 0x19: r.set_al(2); break;  // drive C:
+    case 0x1A: dta_ = Linear(r.ds, r.dx()); break;
+    case 0x25: {
+      const uint32_t vector = uint32_t{r.al()} * 4;
+      pc_.WriteLinear16(vector, r.dx());
+      pc_.WriteLinear16(vector + 2, r.ds);
+      break;
+    }
+    case 0x35: {
+      const uint32_t vector = uint32_t{r.al()} * 4;
+      r.set_bx(pc_.ReadLinear16(vector));
+      r.es = pc_.ReadLinear16(vector + 2);
+      break;
+    }
+    case 0x2A: {
+      const machine::DosDateTime dt = dos.DateTime();
+      r.set_cx(dt.year);
+      r.set_dx(static_cast<uint16_t>((dt.month << 8) | dt.day));
+      r.set_al(Weekday(dt.year, dt.month, dt.day));
+      break;
+    }
+    case 0x2C: {
+      const machine::DosDateTime dt = dos.DateTime();
+      r.set_cx(static_cast<uint16_t>((dt.hour << 8) | dt.minute));
+      r.set_dx(static_cast<uint16_t>(dt.second << 8));
+      break;
+    }
+    case 0x30:  // DOS 5.0
+      r.set_ax(0x0005);
+      r.set_bx(0);
+      r.set_cx(0);
+      break;
+    case 0x3C:
+    case 0x3D: {
+      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+      // Only reading or creating: DOS's other access modes are not offered.
+      if (r.ah() == 0x3D && (r.al() & 0x07) != 0) return Fail(r, -Dos::kAccessDenied);
+      const int16_t h = dos.Open(
+          name, r.ah() == 0x3C ? machine::OpenMode::kCreate : machine::OpenMode::kReadOnly);
+      if (h < 0) return Fail(r, h);
+      r.set_ax(static_cast<uint16_t>(h));
+      break;
+    }
+    case 0x3E: {
+      const int16_t rc = dos.Close(static_cast<machine::FileHandle>(r.bx()));
+      if (rc < 0) return Fail(r, rc);
+      break;
+    }
+    case 0x3F: {
+      std::vector<uint8_t> bytes(r.cx());
+      const int32_t n = dos.Read(static_cast<machine::FileHandle>(r.bx()), bytes.data(), r.cx());
+      if (n < 0) return Fail(r, n);
+      const uint32_t at = Linear(r.ds, r.dx());
+      for (int32_t i = 0; i < n; ++i)
+        pc_.WriteLinear8(at + static_cast<uint32_t>(i), bytes[static_cast<size_t>(i)]);
+      r.set_ax(static_cast<uint16_t>(n));
+      break;
+    }
+    case 0x40: {
+      std::vector<uint8_t> bytes(r.cx());
+      const uint32_t at = Linear(r.ds, r.dx());
+      for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = pc_.ReadLinear8(at + i);
+      const int32_t n = dos.Write(static_cast<machine::FileHandle>(r.bx()), bytes.data(), r.cx());
+      if (n < 0) return Fail(r, n);
+      r.set_ax(static_cast<uint16_t>(n));
+      break;
+    }
+    case 0x41: {
+      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+      const int16_t rc = dos.Delete(name);
+      if (rc < 0) return Fail(r, rc);
+      break;
+    }
+    case 0x42: {
+      if (r.al() > 2) return Fail(r, -Dos::kInvalidFunction);
+      const int32_t offset = static_cast<int32_t>((uint32_t{r.cx()} << 16) | r.dx());
+      const int32_t at = dos.Seek(static_cast<machine::FileHandle>(r.bx()), offset,
+                                  static_cast<machine::SeekOrigin>(r.al()));
+      if (at < 0) return Fail(r, at);
+      r.set_ax(static_cast<uint16_t>(at));
+      r.set_dx(static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16));
+      break;
+    }
+    case 0x43:
+      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+      if (r.al() != 0) return Fail(r, -Dos::kAccessDenied);  // attributes stay as they are
+      if (!dos.Exists(name)) return Fail(r, -dos.LastError());
+      r.set_cx(kAttributeArchive);
+      break;
+    case 0x48: {
+      const uint16_t segment = dos.Allocate(r.bx());
+      if (segment == 0) {
+        Fail(r, -Dos::kNotEnoughMemory);
+        r.set_bx(static_cast<uint16_t>(kMemoryTopSegment - dos.first_free_segment()));
+        return;
+      }
+      r.set_ax(segment);
+      break;
+    }
+    case 0x49: break;  // freed blocks are not handed out again
+    case 0x4A: Resize(r); break;
+    case 0x4B: Exec(r); break;
+    case 0x4C: pc_.End(EndingKind::kExit, r.al());
+    case 0x4D: r.set_ax(return_code_); break;
+    case 0x4E: {
+      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+      FindResult found;
+      const int16_t rc = dos.FindFirst(name, found.data);
+      if (rc < 0) return Fail(r, rc);
+      FillDta(found);
+      break;
+    }
+    case 0x4F: {
+      FindResult found;
+      for (uint32_t i = 0; i < 4; ++i)
+        found.data.cookie |= uint32_t{pc_.ReadLinear8(dta_ + i)} << (8 * i);
+      const int16_t rc = dos.FindNext(found.data);
+      if (rc < 0) return Fail(r, rc);
+      FillDta(found);
+      break;
+    }
+    default: {
+      // What DOS answers to a function it does not know.
+      char function[8];
+      std::snprintf(function, sizeof function, "0x%02X", r.ah());
+      pc_.log().Add("dos-unknown-function", pc_.clock().now_us(),
+                    {{"function", function}, {"at", where}});
+      Fail(r, -kInvalidFunction);
+      break;
+    }
+  }
+}
+
+}  // namespace vpc::x86

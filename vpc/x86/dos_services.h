@@ -1,0 +1,55 @@
+// DOS at register level, as INT 21h serves an emulated program: each
+// function the virtual PC offers maps onto vpc::Dos, with names and buffers
+// in the program's memory.
+#pragma once
+
+#include <cstdint>
+
+namespace vpc {
+
+class Pc;
+
+namespace x86 {
+
+// The registers INT 21h reads and answers in (the rest are kept).
+struct DosRegisters {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0;
+  uint16_t ds = 0, es = 0;
+  bool carry = false;
+
+  uint8_t ah() const { return static_cast<uint8_t>(eax >> 8); }
+  uint8_t al() const { return static_cast<uint8_t>(eax); }
+  uint16_t bx() const { return static_cast<uint16_t>(ebx); }
+  uint16_t cx() const { return static_cast<uint16_t>(ecx); }
+  uint16_t dx() const { return static_cast<uint16_t>(edx); }
+  void set_ax(uint16_t v) { eax = (eax & 0xFFFF0000u) | v; }
+  void set_al(uint8_t v) { eax = (eax & 0xFFFFFF00u) | v; }
+  void set_bx(uint16_t v) { ebx = (ebx & 0xFFFF0000u) | v; }
+  void set_cx(uint16_t v) { ecx = (ecx & 0xFFFF0000u) | v; }
+  void set_dx(uint16_t v) { edx = (edx & 0xFFFF0000u) | v; }
+};
+
+class DosServices {
+ public:
+  // The program's PSP; its memory block ends below `block_end`.
+  DosServices(Pc& pc, uint16_t psp, uint16_t block_end);
+
+  // One INT 21h call made at `where` (CS:IP, for the log). Ends the run
+  // through the Pc for 00h and 4Ch.
+  void Int21(DosRegisters& r, const char* where);
+
+ private:
+  void Fail(DosRegisters& r, int32_t result);
+  bool ReadName(const DosRegisters& r, char* name, uint32_t capacity);
+  void Resize(DosRegisters& r);
+  void Exec(DosRegisters& r);
+  void FillDta(const struct FindResult& found);
+
+  Pc& pc_;
+  uint16_t psp_;
+  uint32_t dta_;  // linear address of the disk transfer area
+  uint8_t return_code_ = 0;
+};
+
+}  // namespace x86
+}  // namespace vpc

@@ -1,0 +1,663 @@
+// The emulated processor and its monitor. Unicorn runs the program's
+// instructions over the board's memory; what a real board does outside the
+// processor is served here, each at the point where the program reaches it:
+//
+//   IN, OUT          the device models behind the I/O bus
+//   CPUID, RDMSR     the board's processor (vpc::Cpu)
+//   INT 10h, 15h     the board firmware, at register level
+//   INT 20h, 21h     DOS (DosServices)
+//   HLT              the next timer tick, or power-off with interrupts off
+//   code in the ROM  the BIOS Service API's entry, the reset vector
+//   code above the program
+//                    the plug-in API's entry (DOS hands out that memory)
+//
+// Everything else stops the run with status 250 and a reason that names the
+// instruction and its address: processor exceptions, invalid opcodes, other
+// interrupts, a write to the ROM area, code anywhere else outside RAM.
+#include "vpc/x86/x86_run.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "vpc/cpu.h"
+#include "vpc/dos/dos.h"
+#include "vpc/firmware/bios_api.h"
+#include "vpc/firmware/board_firmware.h"
+#include "vpc/firmware/video.h"
+#include "vpc/io_bus.h"
+#include "vpc/pc.h"
+#include "vpc/x86/dos_program.h"
+#include "vpc/x86/dos_services.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr uint32_t kRomStart = 0xC0000;
+constexpr uint32_t kRomEnd = 0x100000;
+constexpr uint64_t kAddressSpace = 0x100000000ull;
+constexpr uint32_t kEflagsCarry = 1u << 0;
+constexpr int kHighestPlainExitCode = 239;
+
+std::string Hex(uint32_t v, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, v);
+  return text;
+}
+
+std::string At(uint16_t cs, uint16_t ip) { return Hex(cs, 4) + ":" + Hex(ip, 4); }
+
+bool IsPrefix(uint8_t b) {
+  switch (b) {
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3: return true;
+    default: return false;
+  }
+}
+
+// Two-byte opcodes (0F xx) whose meaning depends on the board: RDMSR
+// always, and under a memory manager the ones virtual-8086 mode refuses or
+// answers differently.
+enum class Special { kNone, kRdmsr, kSystem0F01, kMovFromCr, kMovToCr };
+
+Special SpecialOf(uint8_t second) {
+  switch (second) {
+    case 0x32: return Special::kRdmsr;
+    case 0x01: return Special::kSystem0F01;
+    case 0x20: return Special::kMovFromCr;
+    case 0x22: return Special::kMovToCr;
+    default: return Special::kNone;
+  }
+}
+
+const char* ExceptionName(uint32_t vector) {
+  switch (vector) {
+    case 0: return "divide error";
+    case 1: return "debug exception";
+    case 3: return "breakpoint";
+    case 4: return "overflow";
+    case 5: return "bound range exceeded";
+    case 6: return "invalid opcode";
+    case 7: return "no coprocessor";
+    case 8: return "double fault";
+    case 10: return "invalid TSS";
+    case 11: return "segment not present";
+    case 12: return "stack fault";
+    case 13: return "general protection fault";
+    case 14: return "page fault";
+    case 16: return "coprocessor error";
+    case 17: return "alignment check";
+    default: return "processor exception";
+  }
+}
+
+class Emulator {
+ public:
+  Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Runs until the program ends; the ending is thrown as an EndingSignal.
+  [[noreturn]] void Run();
+
+ private:
+  enum class Stop { kNone, kRomCode, kPluginCode, kSpecial };
+
+  uint32_t Reg(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void SetReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  uint16_t Cs() const { return static_cast<uint16_t>(Reg(UC_X86_REG_CS)); }
+  uint16_t Ip() const { return static_cast<uint16_t>(Reg(UC_X86_REG_EIP)); }
+  void JumpTo(uint16_t cs, uint16_t ip) {
+    SetReg(UC_X86_REG_CS, cs);
+    SetReg(UC_X86_REG_EIP, ip);
+  }
+  uint16_t StackWord(uint32_t offset) const {
+    const uint32_t ss = Reg(UC_X86_REG_SS), sp = Reg(UC_X86_REG_SP);
+    return pc_.ReadLinear16((ss << 4) + ((sp + offset) & 0xFFFF));
+  }
+  uint32_t StackDword(uint32_t offset) const {
+    return StackWord(offset) | (uint32_t{StackWord(offset + 2)} << 16);
+  }
+  void SetCarry(bool carry) {
+    const uint32_t flags = Reg(UC_X86_REG_EFLAGS);
+    SetReg(UC_X86_REG_EFLAGS, carry ? flags | kEflagsCarry : flags & ~kEflagsCarry);
+  }
+  // The instruction bytes at an address, for a reason that names them.
+  std::string BytesAt(uint32_t linear) const;
+  std::string Where(uint16_t cs, uint16_t ip) const {
+    return At(cs, ip) + " (bytes " + BytesAt((uint32_t{cs} << 4) + ip) + ")";
+  }
+
+  // Runs a piece of the monitor inside a hook: an ending stops the processor
+  // and is kept for Run.
+  template <typename F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const EndingSignal& signal) {
+      ending_ = signal.ending;
+      uc_emu_stop(uc_);
+    } catch (const std::exception& e) {
+      try {
+        pc_.Fault(std::string("the virtual PC failed: ") + e.what());
+      } catch (const EndingSignal& signal) {
+        ending_ = signal.ending;
+      }
+      uc_emu_stop(uc_);
+    }
+  }
+  void StopAt(Stop why, uint64_t address) {
+    stop_ = why;
+    stop_at_ = static_cast<uint32_t>(address);
+    uc_emu_stop(uc_);
+  }
+
+  void Map();
+  void AddHooks(const x86::DosProgram& program, uint32_t image_start);
+  void HookSite(uint32_t linear);
+
+  // Hooks.
+  static void OnInterrupt(uc_engine*, uint32_t vector, void* self);
+  static uint32_t OnIn(uc_engine*, uint32_t port, int size, void* self);
+  static void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self);
+  static int OnCpuid(uc_engine*, void* self);
+  static bool OnInvalid(uc_engine*, void* self);
+  static void OnRomCode(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnPluginCode(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnSpecialSite(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static bool OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                         void* self);
+  static uint64_t OnAbsentRead(uc_engine*, uint64_t, unsigned size, void*);
+  static void OnAbsentWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+  void Interrupt(uint32_t vector);
+  void BiosCall(uint32_t vector);
+  void DosCall();
+  // After a stop of our own: what the program reached.
+  void AtRomCode();
+  void AtPluginCode();
+  void AtSpecial();
+  void CallApi(machine::FarPtr entry);
+  void Halted();
+  [[noreturn]] void Stopped(uc_err error);
+
+  Pc& pc_;
+  uc_engine* uc_ = nullptr;
+  std::vector<uc_hook> hooks_;
+  x86::DosServices dos_;
+  std::optional<Ending> ending_;
+  Stop stop_ = Stop::kNone;
+  uint32_t stop_at_ = 0;
+  // A site that turned out to be an ordinary instruction, run once without
+  // stopping.
+  std::optional<uint32_t> skip_site_;
+  bool v86_;
+};
+
+Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded)
+    : pc_(pc), dos_(pc, x86::kPspSegment, loaded.end_segment), v86_(pc.board().config.v86_mode) {
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK)
+    throw std::runtime_error("the emulated processor could not be created");
+  Map();
+  const uint32_t image_start = (program.is_mz ? uint32_t{x86::kLoadSegment} << 4
+                                              : (uint32_t{x86::kPspSegment} << 4) + 0x100);
+  AddHooks(program, image_start);
+  const x86::StartRegisters& r = loaded.regs;
+  SetReg(UC_X86_REG_DS, r.ds);
+  SetReg(UC_X86_REG_ES, r.es);
+  SetReg(UC_X86_REG_SS, r.ss);
+  SetReg(UC_X86_REG_ESP, r.sp);
+  SetReg(UC_X86_REG_EFLAGS, pc_.cpu().ReadEflags());
+  JumpTo(r.cs, r.ip);
+}
+
+Emulator::~Emulator() {
+  if (uc_) uc_close(uc_);
+}
+
+void Emulator::Map() {
+  PhysicalMemory& memory = pc_.memory();
+  uint8_t* ram = memory.BackRamContiguously();
+  const uint64_t ram_size = memory.ram_bytes();
+  // RAM, the ROM area read-only within it, and nothing (0xFF) above it.
+  uc_err e = uc_mem_map_ptr(uc_, 0, kRomStart, UC_PROT_ALL, ram);
+  if (e == UC_ERR_OK)
+    e = uc_mem_map_ptr(uc_, kRomStart, kRomEnd - kRomStart, UC_PROT_READ | UC_PROT_EXEC,
+                       ram + kRomStart);
+  if (e == UC_ERR_OK)
+    e = uc_mem_map_ptr(uc_, kRomEnd, ram_size - kRomEnd, UC_PROT_ALL, ram + kRomEnd);
+  if (e == UC_ERR_OK && ram_size < kAddressSpace)
+    e = uc_mmio_map(uc_, ram_size, kAddressSpace - ram_size, &OnAbsentRead, this, &OnAbsentWrite,
+                    this);
+  if (e != UC_ERR_OK)
+    throw std::runtime_error(std::string("memory could not be mapped: ") + uc_strerror(e));
+}
+
+void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
+  auto add = [this](uc_err e) {
+    if (e != UC_ERR_OK)
+      throw std::runtime_error(std::string("a hook could not be set: ") + uc_strerror(e));
+  };
+  uc_hook h;
+  add(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0));
+  add(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0,
+                  UC_X86_INS_IN));
+  add(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0,
+                  UC_X86_INS_OUT));
+  add(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnCpuid), this, 1, 0,
+                  UC_X86_INS_CPUID));
+  add(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&OnInvalid), this, 1, 0));
+  add(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&OnRomWrite), this,
+                  kRomStart, kRomEnd - 1));
+  add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnRomCode), this, kRomStart,
+                  kRomEnd - 1));
+  // Code in memory above the program's file image can only be what the
+  // program loaded there: the plug-in.
+  const uint32_t image_end = image_start + static_cast<uint32_t>(program.image.size());
+  add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnPluginCode), this, image_end,
+                  (uint32_t{x86::kMemoryTopSegment} << 4) - 1));
+  // The board-dependent instructions of the program's image, wherever the
+  // opcode bytes stand (a hook where no instruction starts never fires).
+  const std::vector<uint8_t>& b = program.image;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    if (b[i] != 0x0F) continue;
+    const Special s = SpecialOf(b[i + 1]);
+    if (s == Special::kNone || (s != Special::kRdmsr && !v86_)) continue;
+    size_t start = i;
+    HookSite(image_start + static_cast<uint32_t>(start));
+    while (start > 0 && i - start < 4 && IsPrefix(b[start - 1]))
+      HookSite(image_start + static_cast<uint32_t>(--start));
+  }
+}
+
+void Emulator::HookSite(uint32_t linear) {
+  uc_hook h;
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnSpecialSite), this, linear,
+                  linear) != UC_ERR_OK)
+    throw std::runtime_error("a hook could not be set");
+}
+
+std::string Emulator::BytesAt(uint32_t linear) const {
+  std::string text;
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (i) text += ' ';
+    text += Hex(pc_.ReadLinear8(linear + i), 2);
+  }
+  return text;
+}
+
+// --- Hooks -----------------------------------------------------------------
+
+void Emulator::OnInterrupt(uc_engine*, uint32_t vector, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] { e->Interrupt(vector); });
+}
+
+uint32_t Emulator::OnIn(uc_engine*, uint32_t port, int size, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  uint32_t value = 0xFFFFFFFFu;
+  e->Guard([&] {
+    IoBus& io = e->pc_.io();
+    const auto p = static_cast<uint16_t>(port);
+    value = size == 1 ? io.In8(p) : size == 2 ? io.In16(p) : io.In32(p);
+  });
+  return value;
+}
+
+void Emulator::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] {
+    IoBus& io = e->pc_.io();
+    const auto p = static_cast<uint16_t>(port);
+    if (size == 1) {
+      io.Out8(p, static_cast<uint8_t>(value));
+    } else if (size == 2) {
+      io.Out16(p, static_cast<uint16_t>(value));
+    } else {
+      io.Out32(p, value);
+    }
+  });
+}
+
+int Emulator::OnCpuid(uc_engine*, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] {
+    const machine::CpuidResult r = e->pc_.cpu().Cpuid(e->Reg(UC_X86_REG_EAX));
+    e->SetReg(UC_X86_REG_EAX, r.eax);
+    e->SetReg(UC_X86_REG_EBX, r.ebx);
+    e->SetReg(UC_X86_REG_ECX, r.ecx);
+    e->SetReg(UC_X86_REG_EDX, r.edx);
+  });
+  return 1;  // the board's answer stands
+}
+
+bool Emulator::OnInvalid(uc_engine*, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] { e->pc_.Fault("invalid opcode at " + e->Where(e->Cs(), e->Ip())); });
+  return false;
+}
+
+void Emulator::OnRomCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<Emulator*>(self)->StopAt(Stop::kRomCode, address);
+}
+
+void Emulator::OnPluginCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<Emulator*>(self)->StopAt(Stop::kPluginCode, address);
+}
+
+void Emulator::OnSpecialSite(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  if (e->skip_site_ == address) {
+    e->skip_site_.reset();
+    return;
+  }
+  e->StopAt(Stop::kSpecial, address);
+}
+
+bool Emulator::OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
+                          void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] {
+    e->pc_.Fault("write of " + std::to_string(size) + " bytes to the ROM area at " +
+                 Hex(static_cast<uint32_t>(address), 5) + " by the instruction at " +
+                 e->Where(e->Cs(), e->Ip()));
+  });
+  return false;
+}
+
+uint64_t Emulator::OnAbsentRead(uc_engine*, uint64_t, unsigned size, void*) {
+  return size >= 8 ? ~0ull : (1ull << (8 * size)) - 1;
+}
+
+// --- The monitor -------------------------------------------------------------
+
+void Emulator::Interrupt(uint32_t vector) {
+  const uint16_t cs = Cs(), ip = Ip();
+  const uint32_t linear = (uint32_t{cs} << 4) + ip;
+  const bool software =
+      ip >= 2 && pc_.ReadLinear8(linear - 2) == 0xCD && pc_.ReadLinear8(linear - 1) == vector;
+  if (!software)
+    pc_.Fault(std::string(ExceptionName(vector)) + " (vector " + std::to_string(vector) + ") at " +
+              Where(cs, ip));
+  switch (vector) {
+    case 0x10:
+    case 0x15: BiosCall(vector); break;
+    case 0x20: pc_.End(EndingKind::kExit, 0);
+    case 0x21: DosCall(); break;
+    default:
+      pc_.Fault("INT " + Hex(vector, 2) + "h at " + At(cs, static_cast<uint16_t>(ip - 2)) +
+                ": the virtual PC serves INT 10h, 15h, 20h and 21h only");
+  }
+}
+
+void Emulator::BiosCall(uint32_t vector) {
+  machine::Regs r;
+  r.eax = Reg(UC_X86_REG_EAX);
+  r.ebx = Reg(UC_X86_REG_EBX);
+  r.ecx = Reg(UC_X86_REG_ECX);
+  r.edx = Reg(UC_X86_REG_EDX);
+  r.esi = Reg(UC_X86_REG_ESI);
+  r.edi = Reg(UC_X86_REG_EDI);
+  r.es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
+  r.carry = (Reg(UC_X86_REG_EFLAGS) & kEflagsCarry) != 0;
+  if (vector == 0x10) {
+    pc_.video().Int10(r);
+  } else {
+    pc_.firmware().Int15(r);
+  }
+  SetReg(UC_X86_REG_EAX, r.eax);
+  SetReg(UC_X86_REG_EBX, r.ebx);
+  SetReg(UC_X86_REG_ECX, r.ecx);
+  SetReg(UC_X86_REG_EDX, r.edx);
+  SetReg(UC_X86_REG_ESI, r.esi);
+  SetReg(UC_X86_REG_EDI, r.edi);
+  SetReg(UC_X86_REG_ES, r.es);
+  SetCarry(r.carry);
+}
+
+void Emulator::DosCall() {
+  x86::DosRegisters r;
+  r.eax = Reg(UC_X86_REG_EAX);
+  r.ebx = Reg(UC_X86_REG_EBX);
+  r.ecx = Reg(UC_X86_REG_ECX);
+  r.edx = Reg(UC_X86_REG_EDX);
+  r.esi = Reg(UC_X86_REG_ESI);
+  r.edi = Reg(UC_X86_REG_EDI);
+  r.ds = static_cast<uint16_t>(Reg(UC_X86_REG_DS));
+  r.es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
+  const std::string where = At(Cs(), static_cast<uint16_t>(Ip() - 2));
+  dos_.Int21(r, where.c_str());
+  SetReg(UC_X86_REG_EAX, r.eax);
+  SetReg(UC_X86_REG_EBX, r.ebx);
+  SetReg(UC_X86_REG_ECX, r.ecx);
+  SetReg(UC_X86_REG_EDX, r.edx);
+  SetReg(UC_X86_REG_ESI, r.esi);
+  SetReg(UC_X86_REG_EDI, r.edi);
+  SetReg(UC_X86_REG_ES, r.es);
+  SetCarry(r.carry);
+}
+
+// A far call of the API: the return address, then the three arguments.
+void Emulator::CallApi(machine::FarPtr entry) {
+  const uint16_t ret_ip = StackWord(0), ret_cs = StackWord(2);
+  const uint32_t input = StackDword(4), output = StackDword(8), control = StackDword(12);
+  const bool real_mode = (Reg(UC_X86_REG_CR0) & machine::kCr0ProtectionEnable) == 0;
+  pc_.api().Serve(entry, real_mode, input, output, control);
+  // RETF: the caller removes the arguments.
+  SetReg(UC_X86_REG_SP, (Reg(UC_X86_REG_SP) + 4) & 0xFFFF);
+  JumpTo(ret_cs, ret_ip);
+}
+
+void Emulator::AtRomCode() {
+  const uint16_t cs = Cs();
+  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
+  const machine::FarPtr at{cs, ip};
+  if (at.Linear() == 0xFFFF0) pc_.cpu().FarJump(at);  // a restart, cold or warm
+  if (pc_.api().IsEntry(at)) return CallApi(at);
+  pc_.Fault("the program reached " + At(cs, ip) +
+            " in the ROM area, where the virtual PC offers no code");
+}
+
+void Emulator::AtPluginCode() {
+  const uint16_t cs = Cs();
+  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
+  const machine::FarPtr at{cs, ip};
+  if (pc_.api().IsEntry(at)) return CallApi(at);
+  pc_.Fault("the program reached " + Where(cs, ip) +
+            " above its own image, where no BIOS Service API lies");
+}
+
+void Emulator::AtSpecial() {
+  const uint16_t cs = Cs();
+  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
+  uint32_t at = stop_at_;
+  uint32_t length = 0;
+  while (length < 4 && IsPrefix(pc_.ReadLinear8(at))) ++at, ++length;
+  const Special s =
+      pc_.ReadLinear8(at) == 0x0F ? SpecialOf(pc_.ReadLinear8(at + 1)) : Special::kNone;
+  const uint8_t modrm = pc_.ReadLinear8(at + 2);
+  const unsigned reg = (modrm >> 3) & 7;
+  Cpu& cpu = pc_.cpu();
+  auto resume_after = [&](uint32_t bytes) {
+    JumpTo(cs, static_cast<uint16_t>(ip + length + bytes));
+  };
+  switch (s) {
+    case Special::kRdmsr: {
+      const uint64_t v = cpu.Rdmsr(Reg(UC_X86_REG_ECX));
+      SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(v));
+      SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(v >> 32));
+      return resume_after(2);
+    }
+    case Special::kSystem0F01:
+      if (v86_ && reg == 4) {  // SMSW: protection enable reads set
+        if ((modrm >> 6) != 3) pc_.Fault("SMSW to memory at " + Where(cs, ip) + " is not modelled");
+        static const int kRegs[] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
+                                    UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
+        SetReg(kRegs[modrm & 7], cpu.Smsw());
+        return resume_after(3);
+      }
+      if (v86_ && reg == 2) cpu.Lgdt(machine::FarPtr{});  // refused in virtual-8086 mode
+      break;
+    case Special::kMovFromCr:
+      if (v86_) cpu.ReadCr0();  // refused in virtual-8086 mode
+      break;
+    case Special::kMovToCr:
+      if (v86_) cpu.WriteCr0(0);  // refused in virtual-8086 mode
+      break;
+    case Special::kNone: break;
+  }
+  // Not one of ours after all: let the processor run it.
+  JumpTo(cs, ip);
+  skip_site_ = stop_at_;
+}
+
+void Emulator::Halted() {
+  // DOS runs programs with interrupts on; the timer tick wakes the processor.
+  if ((Reg(UC_X86_REG_EFLAGS) & machine::kFlagInterrupt) == 0) pc_.PowerOffHalted();
+  pc_.AdvanceToNextTimerTick();
+}
+
+void Emulator::Stopped(uc_err error) {
+  const uint16_t cs = Cs(), ip = Ip();
+  switch (error) {
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+      pc_.Fault("the program jumped to " + At(cs, ip) + ", beyond installed memory");
+    case UC_ERR_INSN_INVALID: pc_.Fault("invalid opcode at " + Where(cs, ip));
+    default:
+      pc_.Fault(std::string("the emulated processor stopped at ") + At(cs, ip) + ": " +
+                uc_strerror(error));
+  }
+}
+
+void Emulator::Run() {
+  for (;;) {
+    stop_ = Stop::kNone;
+    const uint32_t start = (uint32_t{Cs()} << 4) + Ip();
+    const uc_err error = uc_emu_start(uc_, start, ~0ull, 0, 0);
+    if (ending_) throw EndingSignal{*ending_};
+    try {
+      if (error != UC_ERR_OK) Stopped(error);
+      switch (stop_) {
+        case Stop::kRomCode: AtRomCode(); break;
+        case Stop::kPluginCode: AtPluginCode(); break;
+        case Stop::kSpecial: AtSpecial(); break;
+        case Stop::kNone: {
+          // Unicorn stops by itself only at HLT.
+          const uint32_t at = (uint32_t{Cs()} << 4) + Ip();
+          if (pc_.ReadLinear8(at - 1) != 0xF4)
+            pc_.Fault("the emulated processor stopped at " + At(Cs(), Ip()));
+          Halted();
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      pc_.Fault(std::string("the virtual PC failed: ") + e.what());
+    }
+  }
+}
+
+std::optional<std::vector<uint8_t>> ReadProgramFile(Dos& dos, const std::string& name) {
+  const machine::FileHandle h = dos.Open(name.c_str(), machine::OpenMode::kReadOnly);
+  if (h < 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[0x8000];
+  for (;;) {
+    const int32_t n = dos.Read(h, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > 0xA0000) break;  // larger than conventional memory
+  }
+  dos.Close(h);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::string>& args,
+                                          PcOptions options, std::string& error) {
+  if (args.empty()) {
+    error = "no PROGRAM given";
+    return std::nullopt;
+  }
+  if (!board.config.cpu_has_cpuid) {
+    error = "--x86: the emulated processor always has CPUID (cpu_has_cpuid: false is not modelled)";
+    return std::nullopt;
+  }
+  const std::optional<std::string> tail =
+      x86::CommandTail(std::vector<std::string>(args.begin() + 1, args.end()), error);
+  if (!tail) return std::nullopt;
+
+  RunResult result;
+  std::string out_text, err_text;
+  std::string* out_sink = options.streams.stdout_sink;
+  std::string* err_sink = options.streams.stderr_sink;
+  if (!out_sink) options.streams.stdout_sink = &out_text;
+  if (!err_sink) options.streams.stderr_sink = &err_text;
+  const std::string& program_name = args[0];
+  try {
+    Pc pc(board, options);
+    const auto file = ReadProgramFile(pc.dos(), program_name);
+    if (!file) {
+      error = program_name + ": no such program on drive C:";
+      return std::nullopt;
+    }
+    const std::optional<x86::DosProgram> program = x86::ParseDosProgram(*file, error);
+    if (!program) {
+      error = program_name + ": " + error;
+      return std::nullopt;
+    }
+    const std::optional<x86::LoadedProgram> loaded =
+        x86::LoadDosProgram(pc.memory(), *program, "C:\\" + program_name, *tail);
+    if (!loaded) {
+      error = program_name + ": the program does not fit into conventional memory";
+      return std::nullopt;
+    }
+    nlohmann::json arguments = nlohmann::json::array();
+    for (size_t i = 1; i < args.size(); ++i) arguments.push_back(args[i]);
+    pc.log().Add("start", pc.clock().now_us(),
+                 {{"program", program_name}, {"arguments", arguments}});
+    try {
+      Emulator emulator(pc, *program, *loaded);
+      emulator.Run();
+    } catch (const EndingSignal& signal) {
+      result.ending = signal.ending;
+    } catch (const std::exception& e) {
+      try {
+        pc.Fault(std::string("the virtual PC failed: ") + e.what());
+      } catch (const EndingSignal& signal) {
+        result.ending = signal.ending;
+      }
+    }
+    if (result.ending.kind == EndingKind::kExit && result.ending.code > kHighestPlainExitCode)
+      pc.log().Add("exit-code-above-239", pc.clock().now_us(),
+                   {{"code", result.ending.code}, {"status", result.ending.Status()}});
+    result.screen = pc.video().Dump();
+  } catch (const EndingSignal& signal) {
+    result.ending = signal.ending;
+  } catch (const std::exception& e) {
+    result.ending =
+        Ending{EndingKind::kFault, 0, std::string("the virtual PC failed: ") + e.what()};
+  }
+  result.stdout_text = out_sink ? *out_sink : std::move(out_text);
+  result.stderr_text = err_sink ? *err_sink : std::move(err_text);
+  return result;
+}
+
+}  // namespace vpc
