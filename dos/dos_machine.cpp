@@ -1,5 +1,6 @@
 // The machine interface on a real PC under DOS, in real mode: each primitive
-// is the instruction, the interrupt or the DOS function it names.
+// is the instruction, the interrupt or the DOS function it names (the ones
+// the accessors use per byte are inline, in machine/real_mode.h).
 //
 // The interface's ES is the processor's FS here: the compiled code keeps ES
 // equal to DS for its string instructions, and FS keeps the descriptor
@@ -162,16 +163,6 @@ void Machine::Cli() { asm volatile("cli" : : : "memory"); }
 void Machine::Sti() { asm volatile("sti" : : : "memory"); }
 void Machine::Hlt() { asm volatile("hlt" : : : "memory"); }
 
-uint8_t Machine::In8(uint16_t port) {
-  uint8_t v;
-  asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
-  return v;
-}
-
-void Machine::Out8(uint16_t port, uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
 uint32_t Machine::In32(uint16_t port) {
   uint32_t v;
   asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
@@ -180,56 +171,6 @@ uint32_t Machine::In32(uint16_t port) {
 
 void Machine::Out32(uint16_t port, uint32_t value) {
   asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
-}
-
-void Machine::LoadEs(uint16_t selector) { asm volatile("movw %w0, %%fs" : : "r"(selector)); }
-
-uint8_t Machine::EsRead8(uint32_t offset) {
-  uint8_t v;
-  asm volatile("movb %%fs:(%1), %0" : "=q"(v) : "r"(offset) : "memory");
-  return v;
-}
-
-uint16_t Machine::EsRead16(uint32_t offset) {
-  uint16_t v;
-  asm volatile("movw %%fs:(%1), %0" : "=r"(v) : "r"(offset) : "memory");
-  return v;
-}
-
-uint32_t Machine::EsRead32(uint32_t offset) {
-  uint32_t v;
-  asm volatile("movl %%fs:(%1), %0" : "=r"(v) : "r"(offset) : "memory");
-  return v;
-}
-
-void Machine::EsWrite8(uint32_t offset, uint8_t value) {
-  asm volatile("movb %0, %%fs:(%1)" : : "q"(value), "r"(offset) : "memory");
-}
-
-void Machine::EsWrite16(uint32_t offset, uint16_t value) {
-  asm volatile("movw %0, %%fs:(%1)" : : "r"(value), "r"(offset) : "memory");
-}
-
-void Machine::EsWrite32(uint32_t offset, uint32_t value) {
-  asm volatile("movl %0, %%fs:(%1)" : : "r"(value), "r"(offset) : "memory");
-}
-
-uint8_t Machine::FarRead8(FarPtr p) {
-  const uint32_t off = p.off;
-  uint8_t v;
-  asm volatile("pushw %%es; movw %w1, %%es; movb %%es:(%2), %0; popw %%es"
-               : "=q"(v)
-               : "r"(p.seg), "r"(off)
-               : "memory");
-  return v;
-}
-
-void Machine::FarWrite8(FarPtr p, uint8_t value) {
-  const uint32_t off = p.off;
-  asm volatile("pushw %%es; movw %w1, %%es; movb %0, %%es:(%2); popw %%es"
-               :
-               : "q"(value), "r"(p.seg), "r"(off)
-               : "memory");
 }
 
 void Machine::FarCall(FarPtr entry, uint32_t a0, uint32_t a1, uint32_t a2) {

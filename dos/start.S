@@ -8,9 +8,10 @@
 // right above DGROUP. The compiled code keeps ES = DS (string instructions)
 // and never touches FS, which carries the machine interface's ES.
 //
-// The compiled code's calls push a 32-bit return address and 32-bit
-// arguments; EAX holds the result; EBX, ESI, EDI, EBP and the segment
-// registers are kept.
+// The compiled code's calls (-mregparm=3) pass the first three arguments in
+// EAX, EDX and ECX and the rest on the stack above a 32-bit return address;
+// EAX holds the result; EBX, ESI, EDI, EBP and the segment registers are
+// kept.
 
         .code16
 
@@ -64,8 +65,7 @@ _start:
         popw    %bx
         movw    %ds, %ax
         movw    %ax, %es
-        movzwl  %bx, %ebx
-        pushl   %ebx
+        movzwl  %bx, %eax
         calll   DosMain                 // never returns
         movw    $0x4CFF, %ax
         int     $0x21
@@ -82,7 +82,7 @@ _start:
         pushl   %edi
         pushw   %ds
         pushw   %es
-        movl    24(%esp), %ebp          // the register block (SS = DS)
+        movl    %eax, %ebp              // the register block (SS = DS)
         pushl   %ebp
         movl    0(%ebp), %eax
         movl    4(%ebp), %ebx
@@ -119,7 +119,8 @@ _start:
         INTERRUPT_THUNK DosInterrupt10, 0x10
         INTERRUPT_THUNK DosInterrupt15, 0x15
 
-// void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2)
+// void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2):
+// offset, segment and a0 in EAX, EDX, ECX.
 // A far call with a 16-bit return address and the three arguments pushed
 // right to left; the caller removes them. Everything the callee might change
 // is saved.
@@ -135,13 +136,11 @@ DosFarCall:
         pushw   %fs
         pushw   %gs
         movl    %esp, %ebp
-        movw    28(%ebp), %ax
         movw    %ax, far_target
-        movw    32(%ebp), %ax
-        movw    %ax, far_target + 2
-        pushl   44(%ebp)
-        pushl   40(%ebp)
-        pushl   36(%ebp)
+        movw    %dx, far_target + 2
+        pushl   32(%ebp)                // a2
+        pushl   28(%ebp)                // a1
+        pushl   %ecx                    // a0
         lcallw  *far_target
         addw    $12, %sp
         movzwl  %sp, %esp
@@ -159,26 +158,23 @@ DosFarCall:
         .section .text.DosFarJump, "ax"
         .globl  DosFarJump
 DosFarJump:
-        movw    4(%esp), %ax
         movw    %ax, far_target
-        movw    8(%esp), %ax
-        movw    %ax, far_target + 2
+        movw    %dx, far_target + 2
         ljmpw   *far_target
 
         .section .bss.far_target, "aw", @nobits
 far_target:
         .word   0, 0
 
-// The mem* routines, on DS = ES.
+// The mem* routines, on DS = ES: (EAX, EDX, ECX) = (destination or first,
+// source, value or second, count).
         .section .text.memcpy, "ax"
         .globl  memcpy
 memcpy:
         pushl   %esi
         pushl   %edi
-        movl    12(%esp), %edi
-        movl    16(%esp), %esi
-        movl    20(%esp), %ecx
-        movl    %edi, %eax
+        movl    %eax, %edi
+        movl    %edx, %esi
         addr32 rep movsb
         popl    %edi
         popl    %esi
@@ -189,10 +185,8 @@ memcpy:
 memmove:
         pushl   %esi
         pushl   %edi
-        movl    12(%esp), %edi
-        movl    16(%esp), %esi
-        movl    20(%esp), %ecx
-        movl    %edi, %eax
+        movl    %eax, %edi
+        movl    %edx, %esi
         cmpl    %esi, %edi
         jbe     1f
         // Overlapping with the destination above: copy from the end.
@@ -211,10 +205,9 @@ memmove:
         .globl  memset
 memset:
         pushl   %edi
-        movl    8(%esp), %edi
-        movl    12(%esp), %eax
-        movl    16(%esp), %ecx
-        pushl   %edi
+        movl    %eax, %edi
+        pushl   %eax
+        movl    %edx, %eax
         addr32 rep stosb
         popl    %eax
         popl    %edi
@@ -225,9 +218,8 @@ memset:
 memcmp:
         pushl   %esi
         pushl   %edi
-        movl    12(%esp), %esi
-        movl    16(%esp), %edi
-        movl    20(%esp), %ecx
+        movl    %eax, %esi
+        movl    %edx, %edi
         xorl    %eax, %eax
         jecxz   2f
         addr32 repe cmpsb

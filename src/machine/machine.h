@@ -208,3 +208,7 @@ class Machine {
 };
 
 }  // namespace machine
+
+#if defined(ROMSMITH_REAL_MODE)
+#include "machine/real_mode.h"
+#endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/command_line.h"
+#include "scenario/harness.h"
 #include "support/test_machine.h"
 #include "support/vpc_process.h"
 
@@ -30,7 +31,10 @@ TEST(CommandLineScenario, UsageAndIllegalOptions) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    const auto result = test::RunProcess(VPC_BINARY, c.args, dir.str());
+    const auto command = scenario::MakeVpcCommand(
+        dir.str(), {}, c.args[0], std::vector<std::string>(c.args.begin() + 1, c.args.end()));
+    const std::vector<std::string> vpc_args(command->argv.begin() + 1, command->argv.end());
+    const auto result = test::RunProcess(VPC_BINARY, vpc_args, dir.str());
     std::string joined;
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(result.status, c.status) << joined << result.err;

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "lib/builders.h"
 #include "lib/omf.h"
@@ -73,6 +75,37 @@ int Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::p
 
 }  // namespace
 
+Form CurrentForm() {
+  const char* form = std::getenv("ROMSMITH_FORM");
+  return form != nullptr && std::string_view(form) == "x86" ? Form::kX86 : Form::kBuiltIn;
+}
+
+VpcCommand::~VpcCommand() {
+  std::error_code ec;
+  if (!placed.empty()) fs::remove(placed, ec);
+}
+
+std::unique_ptr<VpcCommand> MakeVpcCommand(const fs::path& dos_dir,
+                                           const std::vector<std::string>& vpc_options,
+                                           const std::string& program,
+                                           const std::vector<std::string>& args) {
+  auto command = std::make_unique<VpcCommand>();
+  command->argv = {VPC_BINARY};
+  command->argv.insert(command->argv.end(), vpc_options.begin(), vpc_options.end());
+  if (CurrentForm() == Form::kX86) {
+    command->argv.push_back("--x86");
+    const fs::path exe = dos_dir / program;
+    if (!fs::exists(exe)) {
+      fs::copy_file(ROMSMITH_EXE, exe);
+      command->placed = exe;
+    }
+  }
+  command->argv.push_back("--");
+  command->argv.push_back(program);
+  command->argv.insert(command->argv.end(), args.begin(), args.end());
+  return command;
+}
+
 std::vector<nlohmann::json> Outcome::Events(const std::string& name) const {
   std::vector<nlohmann::json> found;
   for (const auto& e : events) {
@@ -135,14 +168,12 @@ Outcome Bench::Run(const std::vector<std::string>& args, const std::string& answ
   const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
   WriteBytes(in, Bytes(answers.begin(), answers.end()));
 
-  std::vector<std::string> argv = {VPC_BINARY, "--board", board_dir().string()};
-  argv.insert(argv.end(), vpc_options.begin(), vpc_options.end());
-  argv.push_back("--");
-  argv.push_back("ROMSMITH.EXE");
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> options = {"--board", board_dir().string()};
+  options.insert(options.end(), vpc_options.begin(), vpc_options.end());
+  const auto command = MakeVpcCommand(dos_dir(), options, "ROMSMITH.EXE", args);
 
   Outcome o;
-  o.status = Spawn(argv, dos_dir(), in, out, err);
+  o.status = Spawn(command->argv, dos_dir(), in, out, err);
   o.out = ReadText(out);
   o.err = ReadText(err);
   const std::vector<std::string> lines =

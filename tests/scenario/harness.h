@@ -3,8 +3,11 @@
 // what the run left behind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +17,32 @@
 namespace scenario {
 
 using Bytes = std::vector<uint8_t>;
+
+// The form of the utility every run of a scenario takes: vpc's built-in
+// utility, or ROMSMITH.EXE on vpc's emulated x86 processor. CTest runs each
+// scenario in both (the x86 runs are labelled x86 and named "x86:..."),
+// setting ROMSMITH_FORM=x86 for the second; the outcomes must be the same.
+enum class Form { kBuiltIn, kX86 };
+Form CurrentForm();
+
+// Skips the rest of a scenario in the x86 form, saying why it cannot run
+// there.
+#define SCENARIO_BUILT_IN_ONLY(reason) \
+  if (::scenario::CurrentForm() == ::scenario::Form::kX86) GTEST_SKIP() << (reason)
+
+// The vpc command that runs the utility as `program` (the name DOS starts it
+// under) with `args`, in the DOS folder `dos_dir`, in the current form. For
+// the x86 form ROMSMITH.EXE is put into `dos_dir` under that name; the
+// returned guard takes it away again.
+struct VpcCommand {
+  std::vector<std::string> argv;
+  std::filesystem::path placed;  // the executable put into the DOS folder, or empty
+  ~VpcCommand();
+};
+std::unique_ptr<VpcCommand> MakeVpcCommand(const std::filesystem::path& dos_dir,
+                                           const std::vector<std::string>& vpc_options,
+                                           const std::string& program,
+                                           const std::vector<std::string>& args);
 
 // The four data files of a board folder.
 struct BoardFiles {

@@ -16,7 +16,7 @@ mkdir -p "$work"
 rm -f "$work"/*.o "$work"/*.su
 flags=(-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -Os
        -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-threadsafe-statics
-       -ffunction-sections -fdata-sections -fstack-usage -DROMSMITH_REAL_MODE=1
+       -mregparm=3 -ffunction-sections -fdata-sections -fstack-usage -DROMSMITH_REAL_MODE=1
        -Wall -Wextra -Werror -I"$root/src" -I"$root" -I"$generated")
 kSegment=65536
 kSwitchData=32

@@ -33,8 +33,8 @@ struct FindResult {
   machine::FindData data;
 };
 
-DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end)
-    : pc_(pc), psp_(psp), dta_(Linear(psp, 0x80)) {
+DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch)
+    : pc_(pc), psp_(psp), dta_(Linear(psp, 0x80)), watch_(std::move(watch)) {
   pc_.dos().set_first_free_segment(block_end);
 }
 
@@ -230,6 +230,7 @@ void DosServices::Int21(DosRegisters& r, const char* where) {
         return;
       }
       r.set_ax(segment);
+      if (watch_ && r.bx() != 0) watch_(Linear(segment, 0), Linear(segment, 0) + 16u * r.bx());
       break;
     }
     case 0x49: break;  // freed blocks are not handed out again

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace vpc {
 
@@ -31,8 +32,11 @@ struct DosRegisters {
 
 class DosServices {
  public:
+  // Told of each block of memory handed out: [begin, end) linear.
+  using AllocationWatch = std::function<void(uint32_t begin, uint32_t end)>;
+
   // The program's PSP; its memory block ends below `block_end`.
-  DosServices(Pc& pc, uint16_t psp, uint16_t block_end);
+  DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch);
 
   // One INT 21h call made at `where` (CS:IP, for the log). Ends the run
   // through the Pc for 00h and 4Ch.
@@ -49,6 +53,7 @@ class DosServices {
   uint16_t psp_;
   uint32_t dta_;  // linear address of the disk transfer area
   uint8_t return_code_ = 0;
+  AllocationWatch watch_;
 };
 
 }  // namespace x86

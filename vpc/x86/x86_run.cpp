@@ -113,7 +113,7 @@ class Emulator {
   [[noreturn]] void Run();
 
  private:
-  enum class Stop { kNone, kRomCode, kPluginCode, kSpecial };
+  enum class Stop { kNone, kRomCode, kPluginCode, kSpecial, kAllocated };
 
   uint32_t Reg(int id) const {
     uint32_t v = 0;
@@ -169,6 +169,10 @@ class Emulator {
   }
 
   void Map();
+  // Code in memory that DOS handed out can only be what the program loaded
+  // there: the plug-in. (A hook on a range makes Unicorn watch writes to
+  // it, so the program's own memory is left out.)
+  void WatchAllocated(uint32_t begin, uint32_t end);
   void AddHooks(const x86::DosProgram& program, uint32_t image_start);
   void HookSite(uint32_t linear);
 
@@ -207,11 +211,18 @@ class Emulator {
   // A site that turned out to be an ordinary instruction, run once without
   // stopping.
   std::optional<uint32_t> skip_site_;
+  std::pair<uint32_t, uint32_t> allocated_;  // a block to watch, once the processor stops
   bool v86_;
 };
 
 Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded)
-    : pc_(pc), dos_(pc, x86::kPspSegment, loaded.end_segment), v86_(pc.board().config.v86_mode) {
+    : pc_(pc),
+      dos_(pc, x86::kPspSegment, loaded.end_segment,
+           [this](uint32_t begin, uint32_t end) {
+             allocated_ = {begin, end};
+             StopAt(Stop::kAllocated, 0);
+           }),
+      v86_(pc.board().config.v86_mode) {
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK)
     throw std::runtime_error("the emulated processor could not be created");
   Map();
@@ -267,11 +278,6 @@ void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
                   kRomStart, kRomEnd - 1));
   add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnRomCode), this, kRomStart,
                   kRomEnd - 1));
-  // Code in memory above the program's file image can only be what the
-  // program loaded there: the plug-in.
-  const uint32_t image_end = image_start + static_cast<uint32_t>(program.image.size());
-  add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnPluginCode), this, image_end,
-                  (uint32_t{x86::kMemoryTopSegment} << 4) - 1));
   // The board-dependent instructions of the program's image, wherever the
   // opcode bytes stand (a hook where no instruction starts never fires).
   const std::vector<uint8_t>& b = program.image;
@@ -284,6 +290,13 @@ void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
     while (start > 0 && i - start < 4 && IsPrefix(b[start - 1]))
       HookSite(image_start + static_cast<uint32_t>(--start));
   }
+}
+
+void Emulator::WatchAllocated(uint32_t begin, uint32_t end) {
+  uc_hook h;
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnPluginCode), this, begin,
+                  end - 1) != UC_ERR_OK)
+    throw std::runtime_error("a hook could not be set");
 }
 
 void Emulator::HookSite(uint32_t linear) {
@@ -558,6 +571,7 @@ void Emulator::Run() {
         case Stop::kRomCode: AtRomCode(); break;
         case Stop::kPluginCode: AtPluginCode(); break;
         case Stop::kSpecial: AtSpecial(); break;
+        case Stop::kAllocated: WatchAllocated(allocated_.first, allocated_.second); break;
         case Stop::kNone: {
           // Unicorn stops by itself only at HLT.
           const uint32_t at = (uint32_t{Cs()} << 4) + Ip();
