@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -85,14 +87,14 @@ VpcCommand::~VpcCommand() {
   if (!placed.empty()) fs::remove(placed, ec);
 }
 
-std::unique_ptr<VpcCommand> MakeVpcCommand(const fs::path& dos_dir,
+std::unique_ptr<VpcCommand> MakeVpcCommand(Form form, const fs::path& dos_dir,
                                            const std::vector<std::string>& vpc_options,
                                            const std::string& program,
                                            const std::vector<std::string>& args) {
   auto command = std::make_unique<VpcCommand>();
   command->argv = {VPC_BINARY};
   command->argv.insert(command->argv.end(), vpc_options.begin(), vpc_options.end());
-  if (CurrentForm() == Form::kX86) {
+  if (form == Form::kX86) {
     command->argv.push_back("--x86");
     const fs::path exe = dos_dir / program;
     if (!fs::exists(exe)) {
@@ -161,25 +163,124 @@ void Bench::WriteDos(const std::string& name, const Bytes& bytes) const {
 Bytes Bench::ReadDos(const std::string& name) const { return ReadBytes(dos_dir() / name); }
 bool Bench::DosExists(const std::string& name) const { return fs::exists(dos_dir() / name); }
 
-Outcome Bench::Run(const std::vector<std::string>& args, const std::string& answers,
-                   const std::vector<std::string>& vpc_options) const {
-  const fs::path events = board_dir() / "events.jsonl";
+namespace {
+
+// One run of vpc on the bench in `root` (its "board" and "c" folders).
+Outcome RunAt(Form form, const fs::path& root, const std::vector<std::string>& args,
+              const std::string& answers, const std::vector<std::string>& vpc_options) {
+  const fs::path board = root / "board", dos = root / "c";
+  const fs::path events = board / "events.jsonl";
   const size_t before = fs::exists(events) ? Lines(ReadText(events)).size() : 0;
-  const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+  const fs::path in = root / "stdin.txt", out = root / "stdout.txt", err = root / "stderr.txt";
   WriteBytes(in, Bytes(answers.begin(), answers.end()));
 
-  std::vector<std::string> options = {"--board", board_dir().string()};
+  std::vector<std::string> options = {"--board", board.string()};
   options.insert(options.end(), vpc_options.begin(), vpc_options.end());
-  const auto command = MakeVpcCommand(dos_dir(), options, "ROMSMITH.EXE", args);
-
   Outcome o;
-  o.status = Spawn(command->argv, dos_dir(), in, out, err);
+  {
+    const auto command = MakeVpcCommand(form, dos, options, "ROMSMITH.EXE", args);
+    o.status = Spawn(command->argv, dos, in, out, err);
+  }
   o.out = ReadText(out);
   o.err = ReadText(err);
   const std::vector<std::string> lines =
       fs::exists(events) ? Lines(ReadText(events)) : std::vector<std::string>{};
   for (size_t i = before; i < lines.size(); ++i)
     o.events.push_back(nlohmann::json::parse(lines[i]));
+  return o;
+}
+
+// Every file a run can leave in a bench, by its path in the bench: the
+// board folder, the DOS drive and anything vpc was asked to write there.
+std::map<std::string, Bytes> BenchFiles(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name == "stdin.txt" || name == "stdout.txt" || name == "stderr.txt") continue;
+    files[name] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+std::vector<std::string> Rebased(const std::vector<std::string>& options, const fs::path& from,
+                                 const fs::path& to) {
+  std::vector<std::string> out;
+  for (const std::string& o : options) {
+    const std::string prefix = from.string();
+    out.push_back(o.compare(0, prefix.size(), prefix) == 0 ? to.string() + o.substr(prefix.size())
+                                                           : o);
+  }
+  return out;
+}
+
+void ExpectSameRun(const Outcome& built_in, const Outcome& x86, const fs::path& built_in_root,
+                   const fs::path& x86_root) {
+  EXPECT_EQ(x86.status, built_in.status) << "exit status under --x86";
+  EXPECT_EQ(x86.out, built_in.out) << "transcript under --x86";
+  EXPECT_EQ(x86.err, built_in.err) << "standard error under --x86";
+  EXPECT_EQ(x86.events, built_in.events) << "event log under --x86";
+  const auto want = BenchFiles(built_in_root), got = BenchFiles(x86_root);
+  for (const auto& [name, bytes] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) {
+      ADD_FAILURE() << name << " is missing under --x86";
+    } else if (it->second != bytes) {
+      ADD_FAILURE() << name << " differs under --x86";
+    }
+  }
+  for (const auto& [name, bytes] : got)
+    if (want.count(name) == 0) ADD_FAILURE() << name << " appears only under --x86";
+}
+
+// Makes DOS's clock stand still for the runs it lives through, unless the
+// board already fixes it, so that time stamps agree between two runs.
+class ClockPin {
+ public:
+  explicit ClockPin(fs::path board_json) : path_(std::move(board_json)) {
+    nlohmann::json j = nlohmann::json::parse(ReadText(path_));
+    if (j.contains("fixed_clock") && !j["fixed_clock"].is_null()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    j["fixed_clock"] = text;
+    Write(j);
+    pinned_ = true;
+  }
+  ~ClockPin() {
+    if (!pinned_) return;
+    nlohmann::json j = nlohmann::json::parse(ReadText(path_));
+    j.erase("fixed_clock");
+    Write(j);
+  }
+
+ private:
+  void Write(const nlohmann::json& j) const {
+    const std::string text = j.dump(2) + "\n";
+    WriteBytes(path_, Bytes(text.begin(), text.end()));
+  }
+  fs::path path_;
+  bool pinned_ = false;
+};
+
+}  // namespace
+
+Outcome Bench::Run(const std::vector<std::string>& args, const std::string& answers,
+                   const std::vector<std::string>& vpc_options) const {
+  if (CurrentForm() == Form::kBuiltIn)
+    return RunAt(Form::kBuiltIn, root_, args, answers, vpc_options);
+  const ClockPin pin(board_dir() / "board.json");
+  // The reference: the built-in utility on a copy of the bench as it is now.
+  const fs::path reference = root_.string() + "-built-in";
+  fs::remove_all(reference);
+  fs::copy(root_, reference, fs::copy_options::recursive);
+  const Outcome want =
+      RunAt(Form::kBuiltIn, reference, args, answers, Rebased(vpc_options, root_, reference));
+  const Outcome o = RunAt(Form::kX86, root_, args, answers, vpc_options);
+  ExpectSameRun(want, o, reference, root_);
+  fs::remove_all(reference);
   return o;
 }
 

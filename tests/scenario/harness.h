@@ -21,7 +21,9 @@ using Bytes = std::vector<uint8_t>;
 // The form of the utility every run of a scenario takes: vpc's built-in
 // utility, or ROMSMITH.EXE on vpc's emulated x86 processor. CTest runs each
 // scenario in both (the x86 runs are labelled x86 and named "x86:..."),
-// setting ROMSMITH_FORM=x86 for the second; the outcomes must be the same.
+// setting ROMSMITH_FORM=x86 for the second. In the x86 form every
+// Bench::Run also makes the same run with the built-in utility on a copy of
+// the bench and expects the same transcript, status, event log and files.
 enum class Form { kBuiltIn, kX86 };
 Form CurrentForm();
 
@@ -31,18 +33,24 @@ Form CurrentForm();
   if (::scenario::CurrentForm() == ::scenario::Form::kX86) GTEST_SKIP() << (reason)
 
 // The vpc command that runs the utility as `program` (the name DOS starts it
-// under) with `args`, in the DOS folder `dos_dir`, in the current form. For
-// the x86 form ROMSMITH.EXE is put into `dos_dir` under that name; the
-// returned guard takes it away again.
+// under) with `args`, in the DOS folder `dos_dir`. For the x86 form
+// ROMSMITH.EXE is put into `dos_dir` under that name while the command
+// lives.
 struct VpcCommand {
   std::vector<std::string> argv;
   std::filesystem::path placed;  // the executable put into the DOS folder, or empty
   ~VpcCommand();
 };
-std::unique_ptr<VpcCommand> MakeVpcCommand(const std::filesystem::path& dos_dir,
+std::unique_ptr<VpcCommand> MakeVpcCommand(Form form, const std::filesystem::path& dos_dir,
                                            const std::vector<std::string>& vpc_options,
                                            const std::string& program,
                                            const std::vector<std::string>& args);
+inline std::unique_ptr<VpcCommand> MakeVpcCommand(const std::filesystem::path& dos_dir,
+                                                  const std::vector<std::string>& vpc_options,
+                                                  const std::string& program,
+                                                  const std::vector<std::string>& args) {
+  return MakeVpcCommand(CurrentForm(), dos_dir, vpc_options, program, args);
+}
 
 // The four data files of a board folder.
 struct BoardFiles {
