@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the layers and the formatting, builds everything with warnings as
-# errors and runs every test: the unit and scenario tests, clang-tidy, the
-# freestanding 16-bit build check, the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target over
-# its seed corpus.
+# errors and runs every test: the unit and scenario tests (the scenarios in
+# both forms, the built-in utility and ROMSMITH.EXE under vpc --x86),
+# clang-tidy, the freestanding 16-bit build check with its size report,
+# ROMSMITH.EXE under DOSBox, the same tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and every fuzz target over its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -36,6 +37,10 @@ fi
 
 echo "== freestanding 16-bit build"
 "$root/tools/freestanding/check.sh" "$root/build/test/generated" "$root/build/freestanding"
+
+echo "== ROMSMITH.EXE under DOSBox"
+"$root/tools/dosbox/smoke.sh" "$root/build/freestanding/ROMSMITH.EXE" "$root/build/test/vpc" \
+  "$root/build/dosbox"
 
 echo "== sanitizers"
 build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DROMSMITH_SANITIZE=ON -DROMSMITH_BENCH=OFF
