@@ -42,6 +42,14 @@ SECTIONS {
     *(.data .data.*)
     __data_end = .;
   }
+  /* The table segment (GS), 64 KB above DGROUP: the storage of every
+     machine::FarTable, found by its name. */
+  .far 0 (NOLOAD) : {
+    *(.bss._ZN7machine8FarTable*)
+    __far_end = .;
+  }
+  __far_paragraphs = (__far_end + 15) / 16;
+
   .bss __data_end (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.*)
@@ -50,13 +58,6 @@ SECTIONS {
   }
   __stack_top = kStackTop;
   __file_size = kHeaderSize + __dgroup_paragraph * 16 + __data_end;
-
-  /* The table segment (GS), 64 KB above DGROUP. */
-  .far 0 (NOLOAD) : {
-    *(.far .far.*)
-    __far_end = .;
-  }
-  __far_paragraphs = (__far_end + 15) / 16;
   __min_alloc = __dgroup_paragraph + 0x1000 + __far_paragraphs
                 - (__dgroup_paragraph * 16 + __data_end + 15) / 16;
 

@@ -159,7 +159,7 @@ void BuildTables(DesEngine& des) {
         const unsigned col = (b >> 1) & 0xF;
         out = static_cast<uint8_t>((out << 4) | kSbox[2 * pair + half][16 * row + col]);
       }
-      des.SboxPair[pair][in] = out;
+      des.SboxPair.Set(4096 * pair + in, out);
     }
     for (unsigned v = 0; v < 256; ++v) {
       const uint32_t sout = uint32_t{v} << (24 - 8 * pair);
@@ -168,7 +168,7 @@ void BuildTables(DesEngine& des) {
         p = (p << 1) | static_cast<uint32_t>(Bit(sout, kPermP[i], 32));
       uint32_t words[2];
       Expand(p, words);
-      des.PeTable[pair][v] = words[0] | (uint64_t{words[1]} << 32);
+      des.PeTable.Set(256 * pair + v, words[0] | (uint64_t{words[1]} << 32));
     }
   }
   des.TablesBuilt = true;
@@ -209,7 +209,7 @@ namespace {
 inline uint64_t Pack(const uint32_t* w) { return w[0] | (uint64_t{w[1]} << 32); }
 
 inline uint64_t PeEntry(const DesEngine& des, unsigned pair, unsigned index) {
-  return des.PeTable[pair][des.SboxPair[pair][index]];
+  return des.PeTable.Get(256 * pair + des.SboxPair.Get(4096 * pair + index));
 }
 
 // f of one round, E(P(S(r ^ k))), in expanded form.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "machine/far_table.h"
+
 // The three keys of the run. CurrentKey is the working key of every DES
 // operation; key 2 keeps key 1's value so that a file can ask for it after
 // CurrentKey has changed.
@@ -19,9 +21,11 @@ struct KeyStore {
 // XOR or OR serves both words.
 struct DesEngine {
   bool TablesBuilt = false;
-  uint8_t SboxPair[4][4096] = {};  // 12 input bits of two S-boxes -> 8 output bits
-  uint64_t PeTable[4][256] = {};   // S-box pair output byte -> P then E
-  uint64_t RoundKeys[16] = {};     // the 48-bit round keys
+  // Pair p, 12 input bits i of two S-boxes at 4096 p + i -> 8 output bits.
+  machine::FarTable<uint8_t, 4 * 4096, struct DesSboxPairTag> SboxPair;
+  // Pair p, its output byte v at 256 p + v -> P then E.
+  machine::FarTable<uint64_t, 4 * 256, struct DesPeTableTag> PeTable;
+  uint64_t RoundKeys[16] = {};  // the 48-bit round keys
 };
 
 // The decrypting reader's working blocks.
