@@ -4,9 +4,9 @@
 // through segment registers, BIOS interrupts and DOS services. This header
 // names exactly those primitives and nothing more; every policy built on
 // them (flat real mode, restarts, beeps, the board queries) is the utility's
-// own code. A backend (the virtual PC, or one day a real 16-bit DOS start-up)
-// defines `MachineImpl` and the member functions below; nothing else in
-// `src/` touches the host.
+// own code. A backend (the virtual PC in vpc/, the real-mode DOS program in
+// dos/) defines `MachineImpl` and the member functions below; nothing else
+// in `src/` touches the host.
 //
 // Freestanding: no exceptions, no heap, no library beyond <cstdint>.
 #pragma once
@@ -135,7 +135,7 @@ class Machine {
   void ShortJump();
   uint16_t ReadCs();
   void Cli();
-  void Sti();
+  void Sti();  // nothing calls it yet: the saved flags bring interrupts back
   // HLT: returns at the next interrupt when interrupts are enabled; with
   // interrupts disabled the processor never wakes.
   void Hlt();
@@ -143,13 +143,21 @@ class Machine {
   // --- I/O ports -----------------------------------------------------------
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t value);
-  uint32_t In32(uint16_t port);
+  uint32_t In32(uint16_t port);  // nothing calls it yet (PCI configuration reads)
   void Out32(uint16_t port, uint32_t value);
 
   // --- Memory --------------------------------------------------------------
   // Loads ES. In real mode only the base changes (selector * 16); in
   // protected mode the descriptor is taken from the loaded table, limit
   // included. The limit survives later real-mode loads.
+  //
+  // ES across calls: this ES is the accessors' own. The utility loads it
+  // before the accesses it makes (the physical-memory accessors load it
+  // every time) and assumes nothing of its value after any other call; a
+  // backend keeps its descriptor cache, the 4 GB limit of flat real mode
+  // included, across DOS, BIOS and far calls. Compiled code needs the
+  // processor's ES equal to DS for its string instructions, so a real-mode
+  // backend may hold this ES in another segment register: dos/ uses FS.
   void LoadEs(uint16_t selector);
   // Accesses through ES with a 32-bit offset (address-size prefix). An
   // offset beyond the ES limit is a processor fault.
@@ -182,8 +190,11 @@ class Machine {
   int32_t DosSeek(FileHandle h, int32_t offset, SeekOrigin origin);  // new position or -error
   int16_t DosClose(FileHandle h);                                    // 0 or -error
   bool DosExists(const char* name);
-  int16_t DosDelete(const char* name);  // 0 or -error
+  int16_t DosDelete(const char* name);  // 0 or -error; nothing calls it yet
   // Wildcard search (`*` and `?`); 0 and fills `found`, or -error when none.
+  // One search at a time: a FindFirst ends the search before it (DOS keeps
+  // a search's state in one transfer area). Nothing calls them yet; the
+  // microcode files are found with them.
   int16_t DosFindFirst(const char* pattern, FindData& found);
   int16_t DosFindNext(FindData& found);
   // Runs a program and waits for it: its return code (0-255), or -error when

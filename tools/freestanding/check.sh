@@ -77,6 +77,11 @@ cat "$work"/*.su | sort -t$'\t' -k2 -n -r | head -6 |
   awk -F'\t' '{sub(/^[^:]*:[^:]*:[^:]*:/, "", $1); printf "    %6d  %s\n", $2, $1}'
 
 failed=0
+if [ "$(symbol _start)" -ne "$kSwitchData" ]; then
+  echo "freestanding check: the code segment does not begin with the $kSwitchData bytes of the" \
+       "mode switch data" >&2
+  failed=1
+fi
 if [ "$code" -gt "$kSegment" ]; then
   echo "freestanding check: the code ($code bytes) exceeds its 64 KB segment" >&2
   failed=1
