@@ -261,7 +261,7 @@ void Emulator::Map() {
 }
 
 void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
-  auto add = [this](uc_err e) {
+  auto add = [](uc_err e) {
     if (e != UC_ERR_OK)
       throw std::runtime_error(std::string("a hook could not be set: ") + uc_strerror(e));
   };
