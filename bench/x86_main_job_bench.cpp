@@ -12,7 +12,7 @@
 #include <string>
 
 #include "encrypted_update.h"
-#include "update/update_file.h"
+#include "formats/update_file.h"
 #include "vpc/board.h"
 #include "vpc/runner.h"
 #include "vpc/x86/x86_run.h"

@@ -1,5 +1,6 @@
 // The program's C++ entry, called by start.S: the command line from the
 // PSP, the program's path from the environment, then the utility.
+#include "core/run.h"
 #include "dos/dos_machine.h"
 #include "driver/entry.h"
 
