@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario/harness.h"
 #include "support/vpc_process.h"
 
 namespace scenario {
@@ -130,6 +131,9 @@ class Documented : public ::testing::Test {
   ~Documented() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+  void SetUp() override {
+    SCENARIO_BUILT_IN_ONLY("the documents show the built-in utility's commands");
   }
 
   // Runs a documented shell block in the work folder, with the tools on PATH.
