@@ -3,8 +3,9 @@
 # errors and runs every test: the unit and scenario tests (the scenarios in
 # both forms, the built-in utility and ROMSMITH.EXE under vpc --x86),
 # clang-tidy, the freestanding 16-bit build check with its size report,
-# ROMSMITH.EXE under DOSBox, the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and every fuzz target over its seed corpus.
+# ROMSMITH.EXE under DOSBox, the same tests again (but the scenarios' x86
+# half) under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
+# target over its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -44,7 +45,9 @@ echo "== ROMSMITH.EXE under DOSBox"
 
 echo "== sanitizers"
 build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DROMSMITH_SANITIZE=ON -DROMSMITH_BENCH=OFF
-ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure
+# The scenarios' x86 half is left out here: it costs six times the rest of
+# this step, and its vpc code runs under the sanitizers in the unit tests.
+ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure -LE x86
 
 echo "== fuzz corpus replay"
 JOBS=$jobs "$root/scripts/fuzz.sh" replay
