@@ -243,6 +243,42 @@ void ModuleListSeeds() {
   Seed("module_list_fuzz", "nomod-with-l-entries", nomod);
 }
 
+// DOS executables for vpc --x86: a COM image, and an MZ program with one
+// relocation as it is and with its header made to lie.
+void DosProgramSeeds() {
+  Seed("dos_program_fuzz", "ret.com", {0xC3});
+  // MOV AX, the data paragraph (relocated); MOV DS, AX; MOV AL, [0]; exit.
+  Bytes image = {0xB8, 0x01, 0x00, 0x8E, 0xD8, 0xA0, 0x00, 0x00, 0xB4, 0x4C, 0xCD, 0x21};
+  image.resize(16, 0x90);
+  image.push_back(0x5A);
+  Bytes exe(32, 0);
+  const auto put16 = [&exe](size_t at, uint16_t v) {
+    exe[at] = static_cast<uint8_t>(v);
+    exe[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const size_t size = exe.size() + image.size();
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  put16(2, static_cast<uint16_t>(size % 512));
+  put16(4, static_cast<uint16_t>((size + 511) / 512));
+  put16(6, 1);      // relocations
+  put16(8, 2);      // header paragraphs
+  put16(0x0A, 16);  // allocation
+  put16(0x0C, 16);
+  put16(0x0E, 2);  // SS:SP
+  put16(0x10, 0x100);
+  put16(0x18, 0x1C);  // the relocation table: offset 1 of paragraph 0
+  put16(0x1C, 1);
+  const Bytes program = Cat({exe, image});
+  Seed("dos_program_fuzz", "relocated.exe", program);
+  Bytes pages = program;
+  pages[4] = 0x40;
+  Seed("dos_program_fuzz", "pages-beyond-file.exe", pages);
+  Bytes large = program;
+  large[0x0B] = 0xF0;  // an allocation beyond 640 KB
+  Seed("dos_program_fuzz", "too-large.exe", large);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,5 +295,6 @@ int main(int argc, char** argv) {
   IdentityScanSeeds();
   ModuleChainSeeds();
   ModuleListSeeds();
+  DosProgramSeeds();
   return 0;
 }
