@@ -22,9 +22,9 @@ struct KeyStore {
 struct DesEngine {
   bool TablesBuilt = false;
   // Pair p, 12 input bits i of two S-boxes at 4096 p + i -> 8 output bits.
-  machine::FarTable<uint8_t, 4 * 4096, struct DesSboxPairTag> SboxPair;
+  machine::FarTable<uint8_t, size_t{4} * 4096, struct DesSboxPairTag> SboxPair;
   // Pair p, its output byte v at 256 p + v -> P then E.
-  machine::FarTable<uint64_t, 4 * 256, struct DesPeTableTag> PeTable;
+  machine::FarTable<uint64_t, size_t{4} * 256, struct DesPeTableTag> PeTable;
   uint64_t RoundKeys[16] = {};  // the 48-bit round keys
 };
 

@@ -29,10 +29,6 @@ uint8_t Weekday(unsigned year, unsigned month, unsigned day) {
 
 }  // namespace
 
-struct FindResult {
-  machine::FindData data;
-};
-
 DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch)
     : pc_(pc), psp_(psp), dta_(Linear(psp, 0x80)), watch_(std::move(watch)) {
   pc_.dos().set_first_free_segment(block_end);
@@ -52,8 +48,7 @@ bool DosServices::ReadName(const DosRegisters& r, char* name, uint32_t capacity)
   return false;
 }
 
-void DosServices::FillDta(const FindResult& found) {
-  const machine::FindData& f = found.data;
+void DosServices::FillDta(const machine::FindData& f) {
   for (uint32_t i = 0; i < 4; ++i)
     pc_.WriteLinear8(dta_ + i, static_cast<uint8_t>(f.cookie >> (8 * i)));
   pc_.WriteLinear8(dta_ + 0x15, kAttributeArchive);
@@ -101,15 +96,27 @@ void DosServices::Exec(DosRegisters& r) {
 }
 
 void DosServices::Int21(DosRegisters& r, const char* where) {
-  Dos& dos = pc_.dos();
   r.carry = false;
-  char name[kMaxPath];
+  const uint8_t ah = r.ah();
+  if ((ah >= 0x3C && ah <= 0x43) || ah == 0x4E || ah == 0x4F) return FileCall(r);
+  if (ah >= 0x48 && ah <= 0x4D) return ProcessCall(r);
+  if (SystemCall(r)) return;
+  // What DOS answers to a function it does not know.
+  char function[8];
+  std::snprintf(function, sizeof function, "0x%02X", ah);
+  pc_.log().Add("dos-unknown-function", pc_.clock().now_us(),
+                {{"function", function}, {"at", where}});
+  Fail(r, -kInvalidFunction);
+}
+
+bool DosServices::SystemCall(DosRegisters& r) {
+  Dos& dos = pc_.dos();
   switch (r.ah()) {
     case 0x00: pc_.End(EndingKind::kExit, 0);
     case 0x02: {
       const char c = static_cast<char>(r.dx());
       dos.WriteStdout(&c, 1);
-      break;
+      return true;
     }
     case 0x09: {
       std::string text;
@@ -119,109 +126,118 @@ void DosServices::Int21(DosRegisters& r, const char* where) {
         text += c;
       }
       dos.WriteStdout(text.data(), text.size());
-      break;
+      return true;
     }
-    case 0x0A: {
-      // Buffered input: maximum with the CR, count, characters, CR.
-      const uint32_t at = Linear(r.ds, r.dx());
-      const uint8_t max = pc_.ReadLinear8(at);
-      if (max == 0) break;
-      std::vector<char> line(max);
-      const uint16_t n = dos.ReadLine(line.data(), max);
-      pc_.WriteLinear8(at + 1, static_cast<uint8_t>(n));
-      for (uint16_t i = 0; i < n; ++i) pc_.WriteLinear8(at + 2 + i, static_cast<uint8_t>(line[i]));
-      pc_.WriteLinear8(at + 2 + n, '\r');
-      break;
-    }
-    case 0x19: r.set_al(2); break;  // drive C:
-    case 0x1A: dta_ = Linear(r.ds, r.dx()); break;
-    case 0x25: {
-      const uint32_t vector = uint32_t{r.al()} * 4;
-      pc_.WriteLinear16(vector, r.dx());
-      pc_.WriteLinear16(vector + 2, r.ds);
-      break;
-    }
-    case 0x35: {
-      const uint32_t vector = uint32_t{r.al()} * 4;
-      r.set_bx(pc_.ReadLinear16(vector));
-      r.es = pc_.ReadLinear16(vector + 2);
-      break;
-    }
+    case 0x0A: BufferedInput(r); return true;
+    case 0x19: r.set_al(2); return true;  // drive C:
+    case 0x1A: dta_ = Linear(r.ds, r.dx()); return true;
+    case 0x25:
+      pc_.WriteLinear16(uint32_t{r.al()} * 4, r.dx());
+      pc_.WriteLinear16(uint32_t{r.al()} * 4 + 2, r.ds);
+      return true;
+    case 0x35:
+      r.set_bx(pc_.ReadLinear16(uint32_t{r.al()} * 4));
+      r.es = pc_.ReadLinear16(uint32_t{r.al()} * 4 + 2);
+      return true;
     case 0x2A: {
       const machine::DosDateTime dt = dos.DateTime();
       r.set_cx(dt.year);
       r.set_dx(static_cast<uint16_t>((dt.month << 8) | dt.day));
       r.set_al(Weekday(dt.year, dt.month, dt.day));
-      break;
+      return true;
     }
     case 0x2C: {
       const machine::DosDateTime dt = dos.DateTime();
       r.set_cx(static_cast<uint16_t>((dt.hour << 8) | dt.minute));
       r.set_dx(static_cast<uint16_t>(dt.second << 8));
-      break;
+      return true;
     }
     case 0x30:  // DOS 5.0
       r.set_ax(0x0005);
       r.set_bx(0);
       r.set_cx(0);
-      break;
-    case 0x3C:
-    case 0x3D: {
-      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+      return true;
+    default: return false;
+  }
+}
+
+// Buffered input: maximum with the CR, count, characters, CR.
+void DosServices::BufferedInput(DosRegisters& r) {
+  const uint32_t at = Linear(r.ds, r.dx());
+  const uint8_t max = pc_.ReadLinear8(at);
+  if (max == 0) return;
+  std::vector<char> line(max);
+  const uint16_t n = pc_.dos().ReadLine(line.data(), max);
+  pc_.WriteLinear8(at + 1, static_cast<uint8_t>(n));
+  for (uint16_t i = 0; i < n; ++i) pc_.WriteLinear8(at + 2 + i, static_cast<uint8_t>(line[i]));
+  pc_.WriteLinear8(at + 2 + n, '\r');
+}
+
+void DosServices::FileCall(DosRegisters& r) {
+  Dos& dos = pc_.dos();
+  const auto handle = static_cast<machine::FileHandle>(r.bx());
+  char name[kMaxPath];
+  const bool named =
+      r.ah() != 0x3E && r.ah() != 0x3F && r.ah() != 0x40 && r.ah() != 0x42 && r.ah() != 0x4F;
+  if (named && !ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
+  int32_t result = 0;
+  switch (r.ah()) {
+    case 0x3C: result = dos.Open(name, machine::OpenMode::kCreate); break;
+    case 0x3D:
       // Only reading or creating: DOS's other access modes are not offered.
-      if (r.ah() == 0x3D && (r.al() & 0x07) != 0) return Fail(r, -Dos::kAccessDenied);
-      const int16_t h = dos.Open(
-          name, r.ah() == 0x3C ? machine::OpenMode::kCreate : machine::OpenMode::kReadOnly);
-      if (h < 0) return Fail(r, h);
-      r.set_ax(static_cast<uint16_t>(h));
+      result =
+          (r.al() & 0x07) != 0 ? -Dos::kAccessDenied : dos.Open(name, machine::OpenMode::kReadOnly);
       break;
-    }
-    case 0x3E: {
-      const int16_t rc = dos.Close(static_cast<machine::FileHandle>(r.bx()));
-      if (rc < 0) return Fail(r, rc);
-      break;
-    }
+    case 0x3E: result = dos.Close(handle); break;
     case 0x3F: {
       std::vector<uint8_t> bytes(r.cx());
-      const int32_t n = dos.Read(static_cast<machine::FileHandle>(r.bx()), bytes.data(), r.cx());
-      if (n < 0) return Fail(r, n);
+      result = dos.Read(handle, bytes.data(), r.cx());
       const uint32_t at = Linear(r.ds, r.dx());
-      for (int32_t i = 0; i < n; ++i)
+      for (int32_t i = 0; i < result; ++i)
         pc_.WriteLinear8(at + static_cast<uint32_t>(i), bytes[static_cast<size_t>(i)]);
-      r.set_ax(static_cast<uint16_t>(n));
       break;
     }
     case 0x40: {
       std::vector<uint8_t> bytes(r.cx());
       const uint32_t at = Linear(r.ds, r.dx());
       for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = pc_.ReadLinear8(at + i);
-      const int32_t n = dos.Write(static_cast<machine::FileHandle>(r.bx()), bytes.data(), r.cx());
-      if (n < 0) return Fail(r, n);
-      r.set_ax(static_cast<uint16_t>(n));
+      result = dos.Write(handle, bytes.data(), r.cx());
       break;
     }
-    case 0x41: {
-      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
-      const int16_t rc = dos.Delete(name);
-      if (rc < 0) return Fail(r, rc);
-      break;
-    }
+    case 0x41: result = dos.Delete(name); break;
     case 0x42: {
       if (r.al() > 2) return Fail(r, -Dos::kInvalidFunction);
       const int32_t offset = static_cast<int32_t>((uint32_t{r.cx()} << 16) | r.dx());
-      const int32_t at = dos.Seek(static_cast<machine::FileHandle>(r.bx()), offset,
-                                  static_cast<machine::SeekOrigin>(r.al()));
-      if (at < 0) return Fail(r, at);
-      r.set_ax(static_cast<uint16_t>(at));
-      r.set_dx(static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16));
+      result = dos.Seek(handle, offset, static_cast<machine::SeekOrigin>(r.al()));
+      if (result >= 0) r.set_dx(static_cast<uint16_t>(static_cast<uint32_t>(result) >> 16));
       break;
     }
     case 0x43:
-      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
       if (r.al() != 0) return Fail(r, -Dos::kAccessDenied);  // attributes stay as they are
       if (!dos.Exists(name)) return Fail(r, -dos.LastError());
       r.set_cx(kAttributeArchive);
+      return;
+    case 0x4E:
+    case 0x4F: {
+      machine::FindData found;
+      if (r.ah() == 0x4E) {
+        result = dos.FindFirst(name, found);
+      } else {
+        for (uint32_t i = 0; i < 4; ++i)
+          found.cookie |= uint32_t{pc_.ReadLinear8(dta_ + i)} << (8 * i);
+        result = dos.FindNext(found);
+      }
+      if (result >= 0) FillDta(found);
       break;
+    }
+  }
+  if (result < 0) return Fail(r, result);
+  if (r.ah() <= 0x42) r.set_ax(static_cast<uint16_t>(result));
+}
+
+void DosServices::ProcessCall(DosRegisters& r) {
+  Dos& dos = pc_.dos();
+  switch (r.ah()) {
     case 0x48: {
       const uint16_t segment = dos.Allocate(r.bx());
       if (segment == 0) {
@@ -231,39 +247,13 @@ void DosServices::Int21(DosRegisters& r, const char* where) {
       }
       r.set_ax(segment);
       if (watch_ && r.bx() != 0) watch_(Linear(segment, 0), Linear(segment, 0) + 16u * r.bx());
-      break;
+      return;
     }
-    case 0x49: break;  // freed blocks are not handed out again
-    case 0x4A: Resize(r); break;
-    case 0x4B: Exec(r); break;
+    case 0x49: return;  // freed blocks are not handed out again
+    case 0x4A: return Resize(r);
+    case 0x4B: return Exec(r);
     case 0x4C: pc_.End(EndingKind::kExit, r.al());
-    case 0x4D: r.set_ax(return_code_); break;
-    case 0x4E: {
-      if (!ReadName(r, name, sizeof name)) return Fail(r, -Dos::kPathNotFound);
-      FindResult found;
-      const int16_t rc = dos.FindFirst(name, found.data);
-      if (rc < 0) return Fail(r, rc);
-      FillDta(found);
-      break;
-    }
-    case 0x4F: {
-      FindResult found;
-      for (uint32_t i = 0; i < 4; ++i)
-        found.data.cookie |= uint32_t{pc_.ReadLinear8(dta_ + i)} << (8 * i);
-      const int16_t rc = dos.FindNext(found.data);
-      if (rc < 0) return Fail(r, rc);
-      FillDta(found);
-      break;
-    }
-    default: {
-      // What DOS answers to a function it does not know.
-      char function[8];
-      std::snprintf(function, sizeof function, "0x%02X", r.ah());
-      pc_.log().Add("dos-unknown-function", pc_.clock().now_us(),
-                    {{"function", function}, {"at", where}});
-      Fail(r, -kInvalidFunction);
-      break;
-    }
+    case 0x4D: r.set_ax(return_code_); return;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "machine/machine.h"
+
 namespace vpc {
 
 class Pc;
@@ -43,11 +45,17 @@ class DosServices {
   void Int21(DosRegisters& r, const char* where);
 
  private:
+  // The functions of the console, the clock and the vectors: false for one
+  // DOS does not know.
+  bool SystemCall(DosRegisters& r);
+  void FileCall(DosRegisters& r);     // 3Ch-43h, 4Eh, 4Fh
+  void ProcessCall(DosRegisters& r);  // 48h-4Dh
+  void BufferedInput(DosRegisters& r);
   void Fail(DosRegisters& r, int32_t result);
   bool ReadName(const DosRegisters& r, char* name, uint32_t capacity);
   void Resize(DosRegisters& r);
   void Exec(DosRegisters& r);
-  void FillDta(const struct FindResult& found);
+  void FillDta(const machine::FindData& found);
 
   Pc& pc_;
   uint16_t psp_;
