@@ -22,7 +22,7 @@ echo "== layers"
 "$root/scripts/check-layers.py"
 
 echo "== formatting"
-find "$root"/{src,vpc,tools,tests,fuzz,bench} \( -name '*.cpp' -o -name '*.h' \) -print0 |
+find "$root"/{src,vpc,tools,tests,fuzz,bench,dos} \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format-14 --dry-run -Werror
 
 echo "== build and test"
