@@ -44,7 +44,8 @@ if [ -n "$undefined" ]; then
   echo "$undefined" | c++filt >&2
   exit 1
 fi
-if objdump -h "$work/romsmith16.o" | grep -qE ' \.(init_array|ctors)'; then
+sections=$(objdump -h "$work/romsmith16.o")
+if grep -qE ' \.(init_array|ctors)' <<<"$sections"; then
   echo "freestanding check: a global constructor in the 16-bit build (no start-up runs it)" >&2
   exit 1
 fi
@@ -73,7 +74,7 @@ printf '  stack  %6d bytes above the data (%d needed)      %6d free of the 64 KB
 printf '  tables %6d bytes in their own segment (GS)       %6d free of its 64 KB\n' \
   "$far" "$((kSegment - far))"
 echo "  largest stack frames:"
-cat "$work"/*.su | sort -t$'\t' -k2 -n -r | head -6 |
+cat "$work"/*.su | sort -t$'\t' -k2 -n -r | awk 'NR <= 6' |
   awk -F'\t' '{sub(/^[^:]*:[^:]*:[^:]*:/, "", $1); printf "    %6d  %s\n", $2, $1}'
 
 failed=0
