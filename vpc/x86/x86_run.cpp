@@ -134,6 +134,15 @@ class Emulator {
   uint32_t StackDword(uint32_t offset) const {
     return StackWord(offset) | (uint32_t{StackWord(offset + 2)} << 16);
   }
+  // The devices see the interrupt flag of the processor model (the CMOS
+  // logs it): it follows the emulated processor's.
+  void ShareInterruptFlag() {
+    if ((Reg(UC_X86_REG_EFLAGS) & machine::kFlagInterrupt) != 0) {
+      pc_.cpu().Sti();
+    } else {
+      pc_.cpu().Cli();
+    }
+  }
   void SetCarry(bool carry) {
     const uint32_t flags = Reg(UC_X86_REG_EFLAGS);
     SetReg(UC_X86_REG_EFLAGS, carry ? flags | kEflagsCarry : flags & ~kEflagsCarry);
@@ -326,6 +335,7 @@ uint32_t Emulator::OnIn(uc_engine*, uint32_t port, int size, void* self) {
   auto* e = static_cast<Emulator*>(self);
   uint32_t value = 0xFFFFFFFFu;
   e->Guard([&] {
+    e->ShareInterruptFlag();
     IoBus& io = e->pc_.io();
     const auto p = static_cast<uint16_t>(port);
     value = size == 1 ? io.In8(p) : size == 2 ? io.In16(p) : io.In32(p);
@@ -336,6 +346,7 @@ uint32_t Emulator::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 void Emulator::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
   auto* e = static_cast<Emulator*>(self);
   e->Guard([&] {
+    e->ShareInterruptFlag();
     IoBus& io = e->pc_.io();
     const auto p = static_cast<uint16_t>(port);
     if (size == 1) {
@@ -401,6 +412,7 @@ uint64_t Emulator::OnAbsentRead(uc_engine*, uint64_t, unsigned size, void*) {
 // --- The monitor -------------------------------------------------------------
 
 void Emulator::Interrupt(uint32_t vector) {
+  ShareInterruptFlag();
   const uint16_t cs = Cs(), ip = Ip();
   const uint32_t linear = (uint32_t{cs} << 4) + ip;
   const bool software =
