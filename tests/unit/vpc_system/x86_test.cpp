@@ -217,7 +217,15 @@ TEST(X86Program, WhatCannotStartLeavesTheBoardAlone) {
     EXPECT_FALSE(vpc::RunDosExecutable(board, c.args, options, error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+  // The emulated processor always lets the ID flag change.
+  vpc::BoardConfig no_cpuid;
+  no_cpuid.cpu_has_cpuid = false;
+  vpc::Board old_board = vpc::Board::FromConfig(no_cpuid);
+  std::string error;
+  EXPECT_FALSE(vpc::RunDosExecutable(old_board, {"EMPTY.COM"}, options, error));
+  EXPECT_NE(error.find("cpu_has_cpuid"), std::string::npos) << error;
   EXPECT_TRUE(board.events.events().empty());
+  EXPECT_TRUE(old_board.events.events().empty());
 }
 
 // An MZ program whose code loads its data segment through a relocation and
