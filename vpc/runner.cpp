@@ -113,8 +113,8 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       error = "unknown option " + name;
       return false;
     }
-    if (value && (name == "--help" || name == "--version" || name == "--realtime" ||
-                  name == "--x86")) {
+    if (value &&
+        (name == "--help" || name == "--version" || name == "--realtime" || name == "--x86")) {
       error = name + " takes no value";
       return false;
     }
