@@ -296,6 +296,17 @@ void ParseMpProcessors(const json& v, BoardConfig& c, const std::string& f) {
     return list;
   });
 }
+void ParseMpDisabled(const json& v, BoardConfig& c, const std::string& f) {
+  if (!v.is_array()) Fail(f, std::string("expected a list of positions, got ") + v.type_name());
+  c.mp_disabled.clear();
+  for (size_t i = 0; i < v.size(); ++i)
+    c.mp_disabled.push_back(U32(v[i], f + "[" + std::to_string(i) + "]", 0, kMaxMpProcessors - 1));
+}
+ojson DumpMpDisabled(const BoardConfig& c) {
+  ojson a = ojson::array();
+  for (uint32_t i : c.mp_disabled) a.push_back(i);
+  return a;
+}
 ojson DumpMpProcessors(const BoardConfig& c) {
   return OptionalJson<std::vector<uint32_t>>(c.mp_processors, [](const std::vector<uint32_t>& l) {
     ojson a = ojson::array();
@@ -422,6 +433,7 @@ const std::vector<Knob>& Knobs() {
       TextKnob("bios_date", &BoardConfig::bios_date, ValidBiosDate, "must be a date \"MM/DD/YY\""),
       {"identity_block", ParseIdentityBlock, DumpIdentityBlock},
       {"mp_processors", ParseMpProcessors, DumpMpProcessors},
+      {"mp_disabled", ParseMpDisabled, DumpMpDisabled},
       {"zirava_lock", ParseZiRavaLock, DumpZiRavaLock},
       ChoiceKnob("api_header", &BoardConfig::api_header, kApiHeaderNames),
       HexKnob("api_flags", &BoardConfig::api_flags, 2, 0, 255),
@@ -455,6 +467,12 @@ void CheckTogether(const BoardConfig& c) {
   if (c.sector_fail) in_range(c.sector_fail->sector, "sector_fail.sector");
   in_range(c.sector_silent, "sector_silent");
   in_range(c.power_off_after_sector, "power_off_after_sector");
+  const size_t processors = c.mp_processors ? c.mp_processors->size() : 0;
+  for (size_t i = 0; i < c.mp_disabled.size(); ++i) {
+    if (c.mp_disabled[i] >= processors)
+      Fail("mp_disabled[" + std::to_string(i) + "]",
+           "position " + std::to_string(c.mp_disabled[i]) + " names no entry of mp_processors");
+  }
   if (c.flash_zirava_settings && uint64_t{c.flash_zirava_settings->offset} + 105 > c.FlashSize())
     Fail("flash_zirava_settings.offset", "the settings block must lie inside the flash");
 }

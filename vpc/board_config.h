@@ -77,6 +77,8 @@ struct BoardConfig {
   // CPU signatures of the MP configuration table's processor entries;
   // nullopt: no MP tables at all.
   std::optional<std::vector<uint32_t>> mp_processors = std::vector<uint32_t>{0x0683, 0x0683};
+  // Positions in mp_processors whose entries the table marks disabled.
+  std::vector<uint32_t> mp_disabled;
   std::optional<ZiRavaLock> zirava_lock;
   ApiHeaderState api_header = ApiHeaderState::kPresent;
   uint8_t api_flags = 0x01;

@@ -12,6 +12,7 @@
 #include "core/console_state.h"
 #include "formats/update_file.h"
 #include "machine/machine.h"
+#include "microcode/microcode_state.h"
 #include "modules/module_state.h"
 #include "update/des_state.h"
 #include "update/packed_reader_state.h"
@@ -66,9 +67,6 @@ struct Run {
   // CMOS configuration.
   uint16_t CmosInvalidateRequest = 0;
 
-  // Processor signatures (system information).
-  uint16_t CpuSignatures[16] = {};
-
   // Subsystem state.
   Console Con;
   KeyStore Keys;
@@ -77,4 +75,5 @@ struct Run {
   DecryptReader Decrypt;
   ApiState Api;
   ModuleState Modules;
+  MicrocodeState Mc;
 };

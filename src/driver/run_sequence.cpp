@@ -14,6 +14,8 @@
 #include "flash/oem_data.h"
 #include "flash/programming.h"
 #include "flash/protection.h"
+#include "microcode/intel_area.h"
+#include "microcode/system_info.h"
 #include "modules/module_update.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
@@ -60,10 +62,10 @@ void RunJob(Run& run) {
   const uint32_t high = run.OptionFlags & kJobHighMask;
   if (high == 0) {
     switch (low) {
-      case opt::Info: NotAvailable(run, "The system information");
+      case opt::Info: ShowSystemInfo(run);
       case opt::Archive: FullArchive(run); return;
       case opt::Archive | opt::FileNamed: ArchiveBios(run); return;
-      case opt::P6: NotAvailable(run, "The microcode patch area update");
+      case opt::P6: UpdateMicrocode(run); return;
       case opt::Auto:
       case opt::FileNamed: FlashUpdateSequence(run);
       default: break;

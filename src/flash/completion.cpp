@@ -7,6 +7,7 @@
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "machine/ports.h"
+#include "microcode/intel_area.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 
@@ -62,10 +63,7 @@ void FinishFlashUpdate(Run& run) {
   }
   if (!Has(run.OptionFlags, opt::NoP6) && type != kImagePluginBios && type != kImageModule &&
       type != kImageNvDefaults) {
-    ConsoleWrite(run,
-                 "\nWARNING: The microcode patch area update is not available in this "
-                 "version.\n",
-                 0);
+    UpdateMicrocode(run);
   } else {
     ConsoleWrite(run, "\n", 0);
   }

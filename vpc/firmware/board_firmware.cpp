@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/mp_tables.h"
 #include "support/bytes.h"
 #include "vpc/pc.h"
 
@@ -10,13 +11,6 @@ namespace vpc {
 
 namespace {
 
-// Little-endian fields; the blocks are sized before they are filled.
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  if (at + 2 <= b.size()) StoreLe16(&b[at], v);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  if (at + 4 <= b.size()) StoreLe32(&b[at], v);
-}
 void PutText(std::vector<uint8_t>& b, size_t at, const char* text) {
   std::memcpy(&b[at], text, std::strlen(text));
 }
@@ -48,53 +42,16 @@ RomBlock ZiRavaLockBytes(const ZiRavaLock& lock) {
   return {kRomZiRavaLock, b};
 }
 
-// MultiProcessor Specification 1.4: the floating pointer and, right behind
-// it, a configuration table with one processor entry per signature, the ISA
-// bus, one I/O APIC and its ExtINT line.
-RomBlock MpTableBytes(const std::vector<uint32_t>& signatures) {
-  constexpr size_t kHeader = 44, kProcessor = 20, kOther = 8;
-  const size_t table = kHeader + signatures.size() * kProcessor + 3 * kOther;
-  std::vector<uint8_t> b(16 + table, 0);
-
-  PutText(b, 0, "_MP_");
-  Put32(b, 4, kRomMpConfig);
-  b[8] = 1;  // length in 16-byte units
-  b[9] = 4;  // version 1.4
-  SealSum(b, 10, 0, 16);
-
-  std::vector<uint8_t> t(table, 0);
-  PutText(t, 0, "PCMP");
-  Put16(t, 4, static_cast<uint16_t>(table));
-  t[6] = 4;
-  PutText(t, 8, "VPC     ");
-  PutText(t, 16, "VIRTUAL PC  ");
-  Put16(t, 34, static_cast<uint16_t>(signatures.size() + 3));
-  Put32(t, 36, 0xFEE00000u);  // local APIC
-  size_t at = kHeader;
-  for (size_t i = 0; i < signatures.size(); ++i, at += kProcessor) {
-    t[at + 0] = 0;                        // processor
-    t[at + 1] = static_cast<uint8_t>(i);  // local APIC id
-    t[at + 2] = 0x11;                     // local APIC version
-    t[at + 3] = i == 0 ? 0x03 : 0x01;     // enabled, boot processor
-    Put32(t, at + 4, signatures[i]);
-    Put32(t, at + 8, 0x0183FBFFu);  // feature flags
+RomBlock MpTableBytes(const std::vector<uint32_t>& signatures,
+                      const std::vector<uint32_t>& disabled) {
+  std::vector<MpProcessor> processors;
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    const bool off = std::find(disabled.begin(), disabled.end(), i) != disabled.end();
+    processors.push_back({signatures[i], !off});
   }
-  const auto ioapic_id = static_cast<uint8_t>(signatures.size());
-  t[at] = 1;  // bus 0: ISA
-  PutText(t, at + 2, "ISA   ");
-  at += kOther;
-  t[at] = 2;  // I/O APIC, enabled
-  t[at + 1] = ioapic_id;
-  t[at + 2] = 0x11;
-  t[at + 3] = 0x01;
-  Put32(t, at + 4, 0xFEC00000u);
-  at += kOther;
-  t[at] = 3;      // I/O interrupt assignment
-  t[at + 1] = 3;  // ExtINT from ISA IRQ 0 to pin 0
-  t[at + 6] = ioapic_id;
-  SealSum(t, 7, 0, t.size());
-
-  std::memcpy(&b[16], t.data(), t.size());
+  const auto count = static_cast<uint32_t>(processors.size());
+  std::vector<uint8_t> b(MpTablesSize(count));
+  WriteMpTables(b.data(), kRomMpFloating, processors.data(), count);
   return {kRomMpFloating, b};
 }
 
@@ -156,7 +113,8 @@ std::vector<RomBlock> BuildRomBlocks(const BoardConfig& config) {
   std::vector<RomBlock> blocks;
   if (config.identity_block) blocks.push_back(IdentityBlockBytes(*config.identity_block));
   if (config.zirava_lock) blocks.push_back(ZiRavaLockBytes(*config.zirava_lock));
-  if (config.mp_processors) blocks.push_back(MpTableBytes(*config.mp_processors));
+  if (config.mp_processors)
+    blocks.push_back(MpTableBytes(*config.mp_processors, config.mp_disabled));
   // F000:FFF0: JMP F000:E05B, the date, a blank, the AT model byte.
   std::vector<uint8_t> top(16, 0);
   const uint8_t jump[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};

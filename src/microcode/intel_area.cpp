@@ -1,0 +1,266 @@
+#include "microcode/intel_area.h"
+
+#include "bapi/api.h"
+#include "core/console.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "core/run.h"
+// The rebuilt area is programmed by the flash subsystem, which sits above
+// this one: ProgramFlashSectors is the one call that crosses.
+#include "flash/programming.h"
+#include "formats/microcode.h"
+#include "formats/update_file.h"
+#include "microcode/amd_area.h"
+#include "microcode/entry_area.h"
+#include "microcode/intel_update.h"
+#include "microcode/patch_area.h"
+#include "microcode/processor_table.h"
+#include "platform/board_services.h"
+
+namespace {
+
+constexpr char kUpdateFilePattern[] = "P6_INTEL.*";
+
+struct Found {
+  bool found = false;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t revision = 0;
+};
+
+uint32_t RevisionAt(Run& run, PhysAddr update) {
+  return PhysReadDword(run, update + ucode::UpdateRevision);
+}
+
+// The file's update for e: the matching one of the highest revision (the
+// first of equal ones), and the last one the walk read.
+struct FileChoice {
+  Found best;
+  Found last;
+};
+
+FileChoice SearchFile(Run& run, uint32_t length, uint16_t e) {
+  const PhysAddr file = run.WorkArea13M;
+  FileChoice c;
+  for (uint32_t o = 0; o < length;) {
+    const uint32_t size = IntelUpdateSize(run, file + o, length - o, UpdatePlace::kFile);
+    if (size == 0) break;
+    const uint32_t revision = RevisionAt(run, file + o);
+    c.last = {true, o, size, revision};
+    if (UpdateMatches(run, file + o, size, e) && (!c.best.found || revision > c.best.revision))
+      c.best = c.last;
+    o += size;
+  }
+  return c;
+}
+
+// The first update of the area as found (the copy in WorkArea12M) that
+// matches e.
+Found SearchInstalled(Run& run, uint16_t e) {
+  const PhysAddr copy = run.WorkArea12M;
+  const uint32_t s = run.Mc.IntelAreaSize;
+  const uint32_t end = patcharea::kHeaderSize + s;
+  for (uint32_t o = patcharea::kHeaderSize; o < s;) {
+    const uint32_t size = IntelUpdateSize(run, copy + o, end - o, UpdatePlace::kFlash);
+    if (size == 0) break;
+    if (UpdateMatches(run, copy + o, size, e)) return {true, o, size, RevisionAt(run, copy + o)};
+    o += size;
+  }
+  return {};
+}
+
+// One file's pass over the processors, writing from `w`; whether the file
+// contributed an update. A file of updates of the wrong size for a slot area
+// is given up as a whole.
+bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysAddr& w) {
+  const machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
+  if (file < 0) {
+    ReportFileError(run, name);
+    return false;
+  }
+  const uint32_t length = LoadMicrocodeFile(run, name, file, run.WorkArea13M);
+  PrintMsg(run, " done.\n");
+  if (CheckIntelUpdate(run, run.WorkArea13M, length) != 0) return false;
+
+  bool contributed = false;
+  const uint16_t* table = run.Mc.ProcessorTable;
+  for (uint32_t k = 0; k < kProcessorTableSize && table[k] != 0; ++k) {
+    const FileChoice file_update = SearchFile(run, length, table[k]);
+    const Found installed = SearchInstalled(run, table[k]);
+    const Found& sized = file_update.best.found ? file_update.best : file_update.last;
+    if (!any_size && sized.size != ucode::kDefaultTotalSize) return false;
+
+    PhysAddr from = 0;
+    uint32_t size = 0;
+    bool from_file = false;
+    if (file_update.best.found &&
+        (!installed.found || file_update.best.revision > installed.revision)) {
+      from = run.WorkArea13M + file_update.best.offset;
+      size = file_update.best.size;
+      from_file = true;
+    } else if (installed.found) {
+      from = run.WorkArea12M + installed.offset;
+      size = installed.size;
+    } else {
+      continue;
+    }
+    if (size > end - w) continue;  // no room left for it
+    PhysCopy(run, w, from, size);
+    w += size;
+    contributed = contributed || from_file;
+  }
+  return contributed;
+}
+
+bool SignatureWritten(Run& run, PhysAddr start, PhysAddr w, uint32_t signature) {
+  for (PhysAddr p = start; p < w;) {
+    const uint32_t size = IntelUpdateSize(run, p, w - p, UpdatePlace::kFlash);
+    if (size == 0) break;
+    if (PhysReadDword(run, p + ucode::ProcessorSignature) == signature) return true;
+    p += size;
+  }
+  return false;
+}
+
+// Installed updates for processors the rebuild did not write, in their old
+// order, as long as they fit.
+void KeepInstalledUpdates(Run& run, PhysAddr start, PhysAddr end, PhysAddr& w) {
+  const PhysAddr copy = run.WorkArea12M;
+  const uint32_t stop = patcharea::kHeaderSize + run.Mc.IntelAreaSize;
+  for (uint32_t o = patcharea::kHeaderSize; o < stop;) {
+    const uint32_t size = IntelUpdateSize(run, copy + o, stop - o, UpdatePlace::kFlash);
+    if (size == 0) break;
+    if (!SignatureWritten(run, start, w,
+                          PhysReadDword(run, copy + o + ucode::ProcessorSignature))) {
+      if (end - w < size) break;
+      PhysCopy(run, w, copy + o, size);
+      w += size;
+    }
+    o += size;
+  }
+}
+
+void RebuildUpdateArea(Run& run, PhysAddr area) {
+  const uint16_t s = run.Mc.IntelAreaSize;
+  const bool any_size = PhysReadByte(run, area + patcharea::Format) == kFreeFormat;
+  const PhysAddr start = area + patcharea::kHeaderSize;
+  const PhysAddr end = start + s;
+
+  machine::FindData found;
+  if (run.M.DosFindFirst(kUpdateFilePattern, found) != 0) {
+    PrintMsg(run, "\nModuleupdatefile not found, exit program!\n");
+    ExitRun(run, 1);
+  }
+  // Every file's pass starts at the start of the area, so that a file that
+  // contributed nothing leaves no update written twice.
+  PhysAddr w = start;
+  bool contributed = false;
+  do {
+    w = start;
+    contributed = PassOverFile(run, found.name, any_size, end, w);
+  } while (!contributed && run.M.DosFindNext(found) == 0);
+  if (!contributed) {
+    PrintMsg(run, "\nBIOS Microcode area not changed!\n");
+    return;
+  }
+  KeepInstalledUpdates(run, start, end, w);
+  PhysFill(run, w, 0xFF, end - w);
+
+  const uint16_t mask = GetSectorMask(run, FlashOffsetOf(run.WorkArea7M, start), s);
+  if (mask != 0) PhysWriteWord(run, run.WorkArea7M + hdr::SectorMask, mask);
+  ProgramFlashSectors(run, run.WorkArea7M);
+}
+
+void ListUpdates(Run& run, PhysAddr area, bool& printed) {
+  const uint32_t s = run.Mc.IntelAreaSize;
+  const uint32_t end = patcharea::kHeaderSize + s;
+  for (uint32_t o = patcharea::kHeaderSize; o < s;) {
+    const PhysAddr u = area + o;
+    const uint32_t size = IntelUpdateSize(run, u, end - o, UpdatePlace::kFlash);
+    if (size == 0) break;
+    const uint32_t signature = PhysReadDword(run, u + ucode::ProcessorSignature) & kSignatureMask;
+    if (signature != 0 && signature != kSignatureMask) {
+      PrintMsg(run, "  0x%04lx  (size: 0x%04lx)      \n", signature, size);
+      const ExtendedTable ext = ExtendedTableOf(run, u, size);
+      for (uint32_t i = 0; i < ext.count; ++i) {
+        const uint32_t extended =
+            PhysReadDword(run, ext.first + i * ucode::kExtEntrySize + ucode::ExtEntrySignature);
+        PrintMsg(run, "  0x%04lx  (extended signature)    \n", extended & kSignatureMask);
+      }
+      printed = true;
+    }
+    o += size;
+  }
+}
+
+}  // namespace
+
+PhysAddr FindIntelArea(Run& run, PhysAddr image) {
+  for (PhysAddr p = FindPatchAreaTag(run, image, image, kIntelAreaName); p != 0;
+       p = FindPatchAreaTag(run, image, p + 1, kIntelAreaName)) {
+    const uint16_t s = PhysReadWord(run, p + patcharea::Size);
+    const bool whole = PhysReadByte(run, p + patcharea::Format) == kEntryFormat;
+    const uint32_t extent = whole ? (s > patcharea::kHeaderSize ? s : patcharea::kHeaderSize)
+                                  : patcharea::kHeaderSize + s;
+    if (!AreaInsideImage(run, image, p, extent)) continue;
+    run.Mc.IntelArea = p;
+    run.Mc.IntelAreaSize = s;
+    return p;
+  }
+  return 0;
+}
+
+void UpdateMicrocode(Run& run) {
+  PrintMsg(run, "\nBIOS Microcode update:\n");
+  // A processor without CPUID cannot tell its vendor, and asking would fault.
+  const uint16_t vendor = NoCpuid(run) == 1 ? 0 : CpuVendor(run);
+  if (vendor == kVendorIntel) return UpdateIntelPatchArea(run);
+  if (vendor == kVendorAmd) return UpdateAmdPatchArea(run);
+  FatalExit(run, kErrorPiece, "- Unrecognizable CPU type.\n", nullptr);
+}
+
+void UpdateIntelPatchArea(Run& run) {
+  if (FamilyOf(CpuSignature(run)) < 6)
+    FatalExit(run, kErrorPiece, "- No valid CPU type found. Program aborted.\n", nullptr);
+  if (Has(run.OptionFlags, opt::P6)) {
+    PrintMsg(run, "Start reprogramming the flash memory");
+    AskYesNo(run, kAskEndOnNo);
+  }
+  ReadProcessorTable(run);
+  PrintMsg(run, "Searching for UpdateArea...");
+  run.ImageSize = QueryServiceSize(run, kTagReadFlash);
+  ReadInstalledBios(run);
+  const PhysAddr area = FindIntelArea(run, run.WorkArea7M);
+  if (area == 0) {
+    PrintMsg(run, "\nP6 updatearea not found. Exit program.\n");
+    ExitRun(run, 1);
+  }
+  PrintMsg(run, "done.\n");
+  PhysCopy(run, run.WorkArea12M, area, patcharea::kHeaderSize + run.Mc.IntelAreaSize);
+
+  if (PhysReadByte(run, area + patcharea::Format) != kEntryFormat)
+    return RebuildUpdateArea(run, area);
+  if (ReadEntryArea(run, run.WorkArea7M) == 0) {
+    PrintMsg(run, "ERROR: - No UpdateArea found. Microcode update terminated.\n");
+    return;
+  }
+  if (RebuildEntryArea(run) == 1) ProgramFlashSectors(run, run.WorkArea7M);
+}
+
+void ListIntelPatches(Run& run) {
+  const PhysAddr area = FindIntelArea(run, run.WorkArea7M);
+  PrintMsg(run, "Installed Microcode Patches (total size 0x%04x): \n",
+           area != 0 ? run.Mc.IntelAreaSize : 0);
+  bool printed = false;
+  if (area != 0 && PhysReadByte(run, area + patcharea::Format) != kEntryFormat) {
+    ListUpdates(run, area, printed);
+  } else {
+    ReadEntryArea(run, run.WorkArea7M);
+    for (uint32_t entry : run.Mc.InstalledEntryList) {
+      if (entry == 0) continue;
+      PrintMsg(run, "  0x%04lx          \n", entry & kSignatureMask);
+      printed = true;
+    }
+  }
+  if (!printed) PrintMsg(run, "No P6-Patch found.\n");
+}

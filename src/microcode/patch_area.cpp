@@ -1,0 +1,66 @@
+#include "microcode/patch_area.h"
+
+#include "core/console.h"
+#include "core/run.h"
+#include "formats/microcode.h"
+#include "formats/update_file.h"
+
+PhysAddr FindPatchAreaTag(Run& run, PhysAddr image, PhysAddr from, const char* name) {
+  const PhysAddr end = image + run.ImageSize;
+  for (PhysAddr p = from; p + patcharea::kHeaderSize <= end; ++p) {
+    if (PhysReadByte(run, p) != kPatchAreaTag[0]) continue;
+    bool match = true;
+    for (uint32_t i = 1; i < 8 && match; ++i) {
+      const uint8_t want = i < 4 ? kPatchAreaTag[i] : static_cast<uint8_t>(name[i - 4]);
+      match = PhysReadByte(run, p + i) == want;
+    }
+    if (match) return p;
+  }
+  return 0;
+}
+
+bool AreaInsideImage(Run& run, PhysAddr image, PhysAddr area, uint32_t extent) {
+  return area >= image && uint64_t{area - image} + extent <= run.ImageSize;
+}
+
+uint32_t FlashOffsetOf(PhysAddr image, PhysAddr at) { return at - image - hdr::Content; }
+
+uint32_t LoadMicrocodeFile(Run& run, const char* name, machine::FileHandle file, PhysAddr dest) {
+  PrintMsg(run, "\nLoading updatefile %s ", name);
+  uint32_t length = 0;
+  for (;;) {
+    const int32_t got = run.M.DosRead(file, run.LoadBuffer, sizeof run.LoadBuffer);
+    if (got <= 0) break;
+    if (length + static_cast<uint32_t>(got) > kMicrocodeFileCapacity) {
+      run.M.DosClose(file);
+      PrintMsg(run, " file is too large.\n");
+      ExitRun(run, 1);
+    }
+    for (int32_t i = 0; i < got; ++i) PhysWriteByte(run, dest + length + i, run.LoadBuffer[i]);
+    length += static_cast<uint32_t>(got);
+    PrintMsg(run, ".");
+  }
+  run.M.DosClose(file);
+  return length;
+}
+
+void PhysCopy(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
+  // Forward or backward, so that overlapping moves keep their bytes.
+  if (dest <= src) {
+    for (uint32_t i = 0; i < count; ++i) PhysWriteByte(run, dest + i, PhysReadByte(run, src + i));
+  } else {
+    for (uint32_t i = count; i-- > 0;) PhysWriteByte(run, dest + i, PhysReadByte(run, src + i));
+  }
+}
+
+void PhysFill(Run& run, PhysAddr dest, uint8_t value, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) PhysWriteByte(run, dest + i, value);
+}
+
+uint16_t PhysLoad16(Run& run, PhysAddr a) {
+  return static_cast<uint16_t>(PhysReadByte(run, a) | (PhysReadByte(run, a + 1) << 8));
+}
+
+uint32_t PhysLoad32(Run& run, PhysAddr a) {
+  return PhysLoad16(run, a) | (uint32_t{PhysLoad16(run, a + 2)} << 16);
+}
