@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           g++-multilib binutils python3 clang libclang-rt-14-dev clang-format clang-tidy
-          pkg-config libunicorn-dev dosbox)
+          pkg-config libunicorn-dev dosbox iucode-tool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

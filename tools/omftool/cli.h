@@ -107,5 +107,6 @@ Verb EncryptVerb();
 Verb DecryptVerb();
 Verb FlashVerb();
 Verb ModulesVerb();
+Verb MicrocodeVerb();
 
 }  // namespace omftool

@@ -11,6 +11,7 @@
 #include "lib/config_content.h"
 #include "lib/file_io.h"
 #include "lib/inspect.h"
+#include "microcode_cli.h"
 
 namespace omftool {
 namespace {
@@ -236,6 +237,7 @@ omf::Description DescribeFile(const Options& o) {
 
 int CmdInfo(const Options& o) {
   const std::string& path = o.positional[0];
+  if (auto code = MicrocodeInfo(path, UtilityName(o, path), o.Has("json"))) return *code;
   const omf::Description d = DescribeFile(o);
   if (!d.has_header) throw omf::Error(path + ": " + d.problems.back().message);
   const std::optional<omf::ConfigContent> config = omf::DescribeConfigContent(d);

@@ -18,8 +18,8 @@ namespace {
 // Every verb, in the order the help lists them.
 const std::vector<Verb>& Verbs() {
   static const std::vector<Verb> verbs = {
-      InfoVerb(),    BuildVerb(),   SealVerb(),   PackVerb(),  UnpackVerb(),
-      EncryptVerb(), DecryptVerb(), VerifyVerb(), FlashVerb(), ModulesVerb(),
+      InfoVerb(),    BuildVerb(),  SealVerb(),  PackVerb(),    UnpackVerb(),    EncryptVerb(),
+      DecryptVerb(), VerifyVerb(), FlashVerb(), ModulesVerb(), MicrocodeVerb(),
   };
   return verbs;
 }
