@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the utility, the virtual PC and omftool, and runs the main job on
 # the embedded default board: a BIOS update from a newer release of the
-# installed BIOS, answered "y" at both questions, ending in the cold restart
-# the update file asks for (vpc exit status 240).
+# installed BIOS, answered "y" at both questions, with the microcode patch
+# area brought up to date from a newer microcode update, ending in the cold
+# restart the update file asks for (vpc exit status 240).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -20,6 +21,11 @@ echo "== omftool: a newer release (41170A00) of the installed BIOS, sealed with 
     --system-id 0x01A01234 --sector-mask 0xFFFF --auth-type 1 --seal \
     --id-text "41170A00 DEMO" -o BIOS.OMF
 "$build/omftool" verify BIOS.OMF --system-id 0x01A01234 --release 41160A00
+
+echo "== omftool: a newer microcode update (revision 0x11) for the board's processor"
+"$build/omftool" microcode intel-update --signature 0x683 --flags 0x02 --revision 0x11 \
+    --date 0x11012026 -o P6_INTEL.BIN
+"$build/omftool" info P6_INTEL.BIN
 
 echo "== ROMSMITH.EXE BIOS.OMF"
 status=0

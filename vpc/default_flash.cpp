@@ -6,6 +6,7 @@
 #include "formats/module_area.h"
 #include "formats/update_file.h"
 #include "support/bytes.h"
+#include "vpc/default_microcode.h"
 
 namespace vpc {
 
@@ -111,6 +112,7 @@ std::vector<uint8_t> DefaultFlash(const BoardConfig& c) {
     ModuleChain(flash);
     NvDefaults(flash);
   }
+  PlaceDefaultIntelPatchArea(c, flash);
   if (c.flash_zirava_settings) {
     // 'M', 'K', 0xC9, 0x4D, length, checksum, then the 99 settings bytes.
     constexpr uint8_t kLength = 6 + 99;

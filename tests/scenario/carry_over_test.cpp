@@ -9,6 +9,7 @@
 
 #include "lib/omf.h"
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 
 namespace scenario {
 namespace {
@@ -50,6 +51,7 @@ Bytes ZiRavaUpdate(const Bench& bench, bool with_block, uint32_t release = 0x411
   parts.image_type = 4;
   parts.release = release;
   parts.content = NewContent(bench.config().FlashSize(), release);
+  vpc::PlaceDefaultIntelPatchArea(bench.config(), parts.content);
   if (with_block) PutSettingsBlock(parts.content, kUpdateBlock, 0x00);
   return BuildUpdate(bench, parts);
 }
@@ -70,6 +72,7 @@ class ZiRava : public ::testing::TestWithParam<CarryCase> {};
 TEST_P(ZiRava, CarriesTheInstalledSettingsIntoTheNewBios) {
   const CarryCase& c = GetParam();
   Bench bench(ZiRavaBoard(c.version));
+  PutInstalledMicrocode(bench);
   const Bytes update = ZiRavaUpdate(bench, true);
   bench.WriteDos(kFile, update);
 
@@ -107,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Scenario, ZiRava,
 
 TEST(Scenario, ZiRavaDeclinedProgramsTheUpdateAsItIs) {
   Bench bench(ZiRavaBoard(0x26));
+  PutInstalledMicrocode(bench);
   const Bytes update = ZiRavaUpdate(bench, true);
   bench.WriteDos(kFile, update);
   const Outcome o = bench.Run({kFile}, "y\ny\nn\n");
@@ -129,6 +133,7 @@ TEST(Scenario, ZiRavaRefusedWhenTheUpdateHasNoSettingsBlock) {
 
 TEST(Scenario, ArchiveProgramsBackToTheSameFlash) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   const Bytes original = bench.Flash();
 
   const Outcome a = bench.Run({"/ARCHIVE", "SAVED.OMF"});

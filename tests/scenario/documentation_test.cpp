@@ -244,5 +244,32 @@ TEST_F(Documented, OmftoolSession) {
   }
 }
 
+// A fresh default board's report, and its exit code: the flash size in Mbit.
+TEST_F(Documented, ReadmeSystemInformation) {
+  const std::string readme = ReadDocument("README.md");
+  const std::string block = BlockAfter(readme, "## System information", "sh");
+  ASSERT_FALSE(block.empty());
+  const test::ProcessResult r = Shell(block);
+  EXPECT_EQ(r.status, 8) << r.out << r.err;
+  const std::vector<std::string> doc_lines = SplitLines(BlockAfter(readme, "The report (", ""));
+  const std::vector<std::string> out = LastRun(r.out);
+  EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+}
+
+TEST_F(Documented, OperatorGuideMicrocode) {
+  const std::string doc = ReadDocument("docs/operator.md");
+  const std::string block = BlockAfter(doc, "## Microcode: /P6", "sh");
+  ASSERT_FALSE(block.empty());
+  const test::ProcessResult r = Shell(block, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string transcript = BlockAfter(doc, "The transcript of `/P6`", "");
+  for (size_t at; (at = transcript.find("(y/[n])? y\n\n")) != std::string::npos;)
+    transcript.replace(at, 12, "(y/[n])? \n");
+  const std::vector<std::string> doc_lines = SplitLines(transcript);
+  const std::vector<std::string> out = LastRun(r.out);
+  EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+  EXPECT_NE(r.out.find("intel-updates"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace scenario

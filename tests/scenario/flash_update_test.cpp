@@ -12,6 +12,7 @@
 #include "lib/cipher.h"
 #include "lib/omf.h"
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 
 namespace scenario {
 namespace {
@@ -51,6 +52,7 @@ class Ending : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(Ending, ProgramsEverySectorAndEndsAsTheFileAsks) {
   const EndingCase& c = GetParam();
   Bench bench;
+  PutInstalledMicrocode(bench);
   UpdateParts parts;
   parts.restart_kind = c.restart_kind;
   const Bytes update = BuildUpdate(bench, parts);
@@ -350,6 +352,7 @@ TEST(Scenario, MissingUpdateFileIsReportedAndNothingChanges) {
 
 TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   const Bytes update = BuildUpdate(bench, {});
   bench.WriteDos(kFile, update);
   const Outcome o = bench.Run({kFile, "/U"}, "y\n");
@@ -361,6 +364,7 @@ TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
 
 TEST(Scenario, SealedEncryptedUpdateProgramsLikeThePlainOne) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   UpdateParts parts;
   parts.seal = true;
   const Bytes update = BuildUpdate(bench, parts);
@@ -401,6 +405,7 @@ TEST(Scenario, PowerLossThenRecoveryRunProgramsTheWholeImage) {
   vpc::BoardConfig config;
   config.power_off_after_sector = 3;
   Bench bench(config);
+  PutInstalledMicrocode(bench);
   const Bytes update = BuildUpdate(bench, {});
   bench.WriteDos(kFile, update);
   const BoardFiles before = bench.Files();
@@ -441,6 +446,7 @@ TEST(Scenario, PowerLossThenRecoveryRunProgramsTheWholeImage) {
 
 TEST(Scenario, OemDataAreaSurvivesTheUpdateByteForByte) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   const Bytes update = BuildUpdate(bench, {});
   bench.WriteDos(kFile, update);
   const Bytes oem = bench.Files().oem;
@@ -463,6 +469,7 @@ TEST(Scenario, OemDataAreaSurvivesTheUpdateByteForByte) {
 
 TEST(Scenario, NoModSkipsTheOemDataArea) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   bench.WriteDos(kFile, BuildUpdate(bench, {}));
   const Outcome o = bench.Run({kFile, "/NOMOD"}, kYes2);
   EXPECT_EQ(o.status, 240);

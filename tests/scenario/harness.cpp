@@ -17,6 +17,7 @@
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "vpc/board.h"
+#include "vpc/default_microcode.h"
 
 namespace scenario {
 
@@ -296,7 +297,11 @@ Bytes NewContent(size_t size, uint32_t seed) {
 }
 
 Bytes BuildUpdate(const Bench& bench, UpdateParts parts) {
-  if (parts.content.empty()) parts.content = NewContent(bench.config().FlashSize());
+  if (parts.content.empty()) {
+    parts.content = NewContent(bench.config().FlashSize());
+    // A release of the board's BIOS carries its microcode patch area.
+    vpc::PlaceDefaultIntelPatchArea(bench.config(), parts.content);
+  }
   omf::Header h;
   h.SetImageType(parts.image_type);
   h.SetBiosKind(parts.bios_kind);

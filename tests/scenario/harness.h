@@ -106,7 +106,7 @@ class Bench {
 // What an update file is made of; the defaults give a newer release of the
 // default board's BIOS, of the same kind, ending in a cold restart.
 struct UpdateParts {
-  Bytes content;  // flash content; empty: NewContent of the board
+  Bytes content;  // flash content; empty: NewContent with the board's patch area
   uint32_t release = 0x41170A00;
   uint8_t restart_kind = 1;
   uint8_t image_type = 0;

@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "lib/builders.h"
 #include "unit/flash/flash_rig.h"
+#include "vpc/default_microcode.h"
 
 namespace flashtest {
 namespace {
@@ -18,8 +19,16 @@ namespace {
 const std::string kProgrammed = "\nFlash memory programmed." + std::string(56, ' ') + "\n\n";
 const std::string kBlank = "\n" + std::string(35, ' ') + "\n";
 constexpr char kDiskette[] = "Remove flash diskette from drive. ";
+// The microcode step with the board's own update on the diskette: it runs
+// and leaves the area as it is.
 constexpr char kMicrocode[] =
-    "\nWARNING: The microcode patch area update is not available in this version.\n";
+    "\nBIOS Microcode update:\nSearching for UpdateArea...done.\n\n"
+    "Loading updatefile P6_INTEL.BIN . done.\n\nBIOS Microcode area not changed!\n";
+
+void PutInstalledMicrocode(FlashRig& rig) {
+  rig.tm.dir().Write("P6_INTEL.BIN",
+                     vpc::DefaultMicrocodeUpdate(rig.board().config, vpc::kDefaultUpdateRevision));
+}
 
 struct EndCase {
   const char* name;
@@ -40,6 +49,7 @@ TEST_P(Finish, EndsAsTheFileAndTheBoardSay) {
   config.recovery = c.recovery;
   FlashRig rig(config);
   ASSERT_TRUE(rig.ready);
+  PutInstalledMicrocode(rig);
   rig.run().UpdateHeader[hdr::RestartControl] = static_cast<uint8_t>(c.restart_kind << 4 | 1);
   rig.run().OptionFlags |= c.flags;
   const Bytes cmos = rig.board().cmos;
@@ -159,6 +169,7 @@ TEST_P(Configuration, AppliesWhatTheCompanionFileBrought) {
   config.nvram_size = 0x40;
   if (c.nvram_error != 0) config.nvram_error = c.nvram_error;
   FlashRig rig(config);
+  PutInstalledMicrocode(rig);
   ::Run& run = rig.run();
   run.UpdateHeader[hdr::RestartControl] = 0x31;
   run.UpdateHeader[hdr::UpdateOptions] = c.update_options;
