@@ -67,8 +67,8 @@ const std::string kLoaded686 = "Loading file: P6_0686.001...\n";
 
 TEST(EntryRebuild, TwoProcessorsOfOneSteppingLoadOneEntry) {
   const std::vector<Bytes> installed = {Entry(0x683, 300)};
-  const EntryRun r = RunWithEntries({0x686, 0x686}, installed,
-                                    {{"P6_0686.001", Entry(0x686, 100)}}, {"/P6", "/Y"});
+  const EntryRun r = RunWithEntries({0x686, 0x686}, installed, {{"P6_0686.001", Entry(0x686, 100)}},
+                                    {"/P6", "/Y"});
   ASSERT_TRUE(r.ending);
   EXPECT_EQ(r.ending->code, 0) << r.out;
   EXPECT_NE(r.out.find("done.\n" + kLoaded686 + "     WARNING"), std::string::npos) << r.out;
@@ -78,15 +78,14 @@ TEST(EntryRebuild, TwoProcessorsOfOneSteppingLoadOneEntry) {
 }
 
 TEST(EntryRebuild, TwoSteppingsAreCountedAndLoadedInTableOrder) {
-  const EntryRun r = RunWithEntries({0x686, 0x683}, {},
-                                    {{"P6_0686.001", Entry(0x686, 100)},
-                                     {"P6_0683.001", Entry(0x683, 60)}},
-                                    {"/P6", "/Y"});
+  const EntryRun r = RunWithEntries(
+      {0x686, 0x683}, {}, {{"P6_0686.001", Entry(0x686, 100)}, {"P6_0683.001", Entry(0x683, 60)}},
+      {"/P6", "/Y"});
   ASSERT_TRUE(r.ending);
   EXPECT_EQ(r.ending->code, 0);
-  EXPECT_NE(r.out.find("2 CPU-steppings installed.\n" + kLoaded686 +
-                       "Loading file: P6_0683.001...\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("2 CPU-steppings installed.\n" + kLoaded686 + "Loading file: P6_0683.001...\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.area, Rebuilt({}, {Entry(0x686, 100), Entry(0x683, 60)}));
 }
@@ -145,8 +144,8 @@ class EntryFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(EntryFault, EndsTheRunAndProgramsNothing) {
   const FaultCase& c = GetParam();
-  const EntryRun r = RunWithEntries({0x686}, {}, {{"P6_0686.001", c.file}}, {"/P6", "/Y"}, {},
-                                    c.size);
+  const EntryRun r =
+      RunWithEntries({0x686}, {}, {{"P6_0686.001", c.file}}, {"/P6", "/Y"}, {}, c.size);
   ASSERT_TRUE(r.ending);
   EXPECT_EQ(r.ending->code, 1);
   EXPECT_TRUE(r.out.ends_with(kLoaded686 + c.shows)) << r.out;
@@ -178,8 +177,8 @@ TEST(EntryRebuild, AnEntryLongerThanTheAreaWritesNothingPastIt) {
   Rig rig(BoardWithArea(config, omf::BuildIntelEntryArea(kAreaSize, {})));
   ASSERT_TRUE(rig.ready);
   rig.File("P6_0686.001", Entry(0x686, 0x500));
-  const uint32_t end = rig.run().WorkArea7M + kHeaderSize + *vpc::DefaultPatchAreaOffset(config) +
-                       kAreaSize;
+  const uint32_t end =
+      rig.run().WorkArea7M + kHeaderSize + *vpc::DefaultPatchAreaOffset(config) + kAreaSize;
   const Bytes after = rig.tm.Get(end, 0x200);
   ASSERT_TRUE(rig.Call([](::Run& run) {
     ReadEntryArea(run, run.WorkArea7M);
@@ -204,8 +203,9 @@ TEST(EntryRebuild, EverythingInstalledAsksBeforeGoingOn) {
   const EntryRun no = RunWithEntries({0x686}, installed, {}, {"/P6"}, "y\nn\n");
   ASSERT_TRUE(no.ending);
   EXPECT_EQ(no.ending->code, 1);
-  EXPECT_TRUE(no.out.ends_with("The Microcode updates are already installed.\n"
-                               "Continue updating P6 Patch Area (y/[n])? - BREAK -\n"))
+  EXPECT_TRUE(
+      no.out.ends_with("The Microcode updates are already installed.\n"
+                       "Continue updating P6 Patch Area (y/[n])? - BREAK -\n"))
       << no.out;
 
   const EntryRun factory = RunWithEntries({0x686}, installed, {{"P6_0686.001", Entry(0x686, 40)}},
@@ -227,8 +227,7 @@ TEST(EntryArea, SixteenEntriesAtMost) {
   int found = 0;
   ASSERT_FALSE(rig.Call([&](::Run& run) { found = ReadEntryArea(run, run.WorkArea7M); }));
   EXPECT_EQ(found, 1);
-  for (uint32_t i = 0; i < 16; ++i)
-    EXPECT_EQ(rig.run().Mc.InstalledEntryList[i], 0x1600u + i) << i;
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(rig.run().Mc.InstalledEntryList[i], 0x1600u + i) << i;
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                  UpdatePlace::kFile, 2048, 1},
         SizeCase{"HeaderVersion2", WithField(Update(0x683, 1), ucode::HeaderVersion, 2), 2048,
                  UpdatePlace::kFile, 2048, 1},
-        SizeCase{"DataSizeTooLarge", Broken(0x10000, 0x10400), 0x10400, UpdatePlace::kFile,
-                 0x10400, 1},
+        SizeCase{"DataSizeTooLarge", Broken(0x10000, 0x10400), 0x10400, UpdatePlace::kFile, 0x10400,
+                 1},
         // An erased slot walks as 2048 bytes in the flash, and ends a file.
         SizeCase{"ErasedInTheFlash", Bytes(2048, 0xFF), 2048, UpdatePlace::kFlash, 2048, 1},
         SizeCase{"ErasedInAFile", Bytes(2048, 0xFF), 2048, UpdatePlace::kFile, 0, 1}),
@@ -100,8 +100,8 @@ TEST(IntelRebuild, ABrokenUpdateEndsTheFileWalk) {
   config.mp_processors = std::vector<uint32_t>{0x683};
   Rig rig(BoardWithArea(config, Area({Update(0x683, 0x10)})));
   ASSERT_TRUE(rig.ready);
-  rig.File("P6_INTEL.BIN", omf::Concatenate(std::vector<Bytes>{
-                               Update(0x683, 0x11), Broken(1000, 0), Update(0x683, 0x12)}));
+  rig.File("P6_INTEL.BIN", omf::Concatenate(std::vector<Bytes>{Update(0x683, 0x11), Broken(1000, 0),
+                                                               Update(0x683, 0x12)}));
   ASSERT_FALSE(rig.Call([](::Run& run) { UpdateIntelPatchArea(run); })) << rig.Out();
   const uint32_t at = *vpc::DefaultPatchAreaOffset(config);
   const Bytes want = Area({Update(0x683, 0x11)});

@@ -12,8 +12,8 @@
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
-#include "vpc/firmware/bios_api.h"
 #include "vpc/default_microcode.h"
+#include "vpc/firmware/bios_api.h"
 
 namespace mctest {
 

@@ -57,8 +57,7 @@ TEST_P(ProcessorTable, ListsWhatTheTablesSay) {
 
 std::vector<MpProcessor> Processors(size_t n) {
   std::vector<MpProcessor> list;
-  for (size_t i = 0; i < n; ++i)
-    list.push_back({static_cast<uint32_t>(0x10680 + i), i % 3 != 1});
+  for (size_t i = 0; i < n; ++i) list.push_back({static_cast<uint32_t>(0x10680 + i), i % 3 != 1});
   return list;
 }
 
@@ -81,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](test::TestMachine& tm) { tm.Put(kPointer, Tables(kPointer, Processors(20))); },
                   Values(16)},
         TableCase{"NoProcessorEntries",
-                  [](test::TestMachine& tm) { tm.Put(kPointer, Tables(kPointer, {})); }, {0x3683}},
+                  [](test::TestMachine& tm) { tm.Put(kPointer, Tables(kPointer, {})); },
+                  {0x3683}},
         TableCase{"APointerWithABadSumIsPassedBy",
                   [](test::TestMachine& tm) {
                     tm.Put(0xF8000, Pointer(0x90000, false));
