@@ -1,0 +1,124 @@
+// A fresh virtual PC per input for the microcode readers: a small board
+// whose flash and drive C: hold what the input makes of them, reached as the
+// run sequence leaves it (the API found, the installed flash read), with /P6
+// and /Y so that no question waits.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bapi/api.h"
+#include "bapi/discovery.h"
+#include "core/options.h"
+#include "core/run.h"
+#include "formats/microcode.h"
+#include "platform/board_services.h"
+#include "platform/phys_memory.h"
+#include "update/des.h"
+#include "vpc/board.h"
+#include "vpc/ending.h"
+#include "vpc/firmware/bios_api.h"
+#include "vpc/pc.h"
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// Where an input's patch area goes in the 128 KB flash.
+inline constexpr uint32_t kAreaOffset = 0x8000;
+
+inline vpc::BoardConfig SmallBoard(bool amd) {
+  vpc::BoardConfig config;
+  config.sectors.assign(8, 0x4000);
+  if (amd) {
+    config.cpu_vendor = "AuthenticAMD";
+    config.cpu_leaf1_eax = 0x00000F4A;
+  }
+  return config;
+}
+
+// The patch area header's tags followed by the input.
+inline Bytes TaggedArea(const char* name, const uint8_t* data, size_t size) {
+  Bytes area(kPatchAreaTag, kPatchAreaTag + 4);
+  area.insert(area.end(), name, name + 4);
+  area.insert(area.end(), data, data + size);
+  return area;
+}
+
+class MicrocodeRig {
+ public:
+  // `area` goes into the flash at kAreaOffset (cut to fit); `files` onto
+  // drive C:.
+  MicrocodeRig(const vpc::BoardConfig& config, const Bytes& area,
+               const std::vector<std::pair<std::string, Bytes>>& files)
+      : board_(vpc::Board::FromConfig(config)) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("romsmith-fuzz-mc-" + std::to_string(static_cast<unsigned long>(::getpid())));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(dir_ / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    const size_t room = board_.flash.size() - kAreaOffset;
+    std::copy(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(room, area.size())),
+              board_.flash.begin() + kAreaOffset);
+    vpc::PcOptions options;
+    options.dos_directory = dir_.string();
+    options.streams.stdout_sink = &out_;
+    options.streams.stderr_sink = &out_;
+    pc_ = std::make_unique<vpc::Pc>(board_, options);
+    run_ = std::make_unique<Run>(pc_->machine());
+    InitKeyStore(run_->Keys);
+  }
+  ~MicrocodeRig() {
+    run_.reset();
+    pc_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Brings the run to the job, then runs `job`; a processor fault (a read
+  // or write the machine refuses) ends the fuzzing with a crash.
+  void Job(const std::function<void(Run&)>& job) {
+    Run& run = *run_;
+    try {
+      QueryBoard(run);
+      PlaceWorkAreas(run);
+      run.OptionFlags = opt::P6 | opt::Y;
+      if (DiscoverApi(run) == -1) return;
+      run.ImageSize = QueryServiceSize(run, kTagReadFlash);
+      ReadInstalledBios(run);
+      job(run);
+    } catch (const vpc::EndingSignal& ending) {
+      if (ending.ending.kind == vpc::EndingKind::kFault) __builtin_trap();
+    }
+  }
+
+  vpc::Pc& pc() { return *pc_; }
+
+ private:
+  std::filesystem::path dir_;
+  vpc::Board board_;
+  std::string out_;
+  std::unique_ptr<vpc::Pc> pc_;
+  std::unique_ptr<Run> run_;
+};
+
+// Traps when any byte of `before` outside [from, to) differs in `after`.
+inline void SameOutside(const Bytes& before, const Bytes& after, size_t from, size_t to) {
+  if (before.size() != after.size()) __builtin_trap();
+  for (size_t i = 0; i < before.size(); ++i) {
+    if ((i < from || i >= to) && before[i] != after[i]) __builtin_trap();
+  }
+}
+
+}  // namespace fuzz
