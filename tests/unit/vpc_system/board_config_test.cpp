@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"identity_block": {"type": 256}})", "identity_block.type"},
         BadCase{R"({"mp_processors": "0x683"})", "mp_processors"},
         BadCase{R"({"mp_processors": ["0x683", "x"]})", "mp_processors[1]"},
+        BadCase{R"({"mp_disabled": [2]})", "mp_disabled[0]"},
+        BadCase{R"({"mp_disabled": 1})", "mp_disabled"},
         BadCase{R"({"zirava_lock": {"version": 300}})", "zirava_lock.version"},
         BadCase{R"({"api_header": "broken"})", "api_header"},
         BadCase{R"({"sectors": []})", "sectors"},

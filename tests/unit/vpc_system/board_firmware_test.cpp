@@ -173,6 +173,7 @@ TEST(BoardRom, BadChecksumIdentityAndAbsentBlocks) {
 TEST(BoardRom, MpTablesListEveryProcessor) {
   BoardConfig c;
   c.mp_processors = std::vector<uint32_t>{0x0686, 0x0683, 0x106A5};
+  c.mp_disabled = {1};
   Rom rom(c);
   const uint32_t fp = rom.Find("_MP_", 0xF0000, 0x100000);
   ASSERT_NE(fp, 0u);
@@ -185,10 +186,12 @@ TEST(BoardRom, MpTablesListEveryProcessor) {
 
   // Processor entries are 20 bytes, all others 8.
   std::vector<uint32_t> signatures;
+  std::vector<int> flags;  // bit 0 enabled, bit 1 boot processor
   int others = 0;
   for (uint32_t e = table + 44; e < table + length;) {
     if (rom[e] == 0) {
       signatures.push_back(rom.Dword(e + 4));
+      flags.push_back(rom[e + 3]);
       e += 20;
     } else {
       ++others;
@@ -196,6 +199,7 @@ TEST(BoardRom, MpTablesListEveryProcessor) {
     }
   }
   EXPECT_EQ(signatures, *c.mp_processors);
+  EXPECT_EQ(flags, (std::vector<int>{3, 0, 1}));
   EXPECT_GT(others, 0);
 }
 
