@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t family = data[1] & 1;
   const vpc::BoardConfig config = fuzz::SmallBoard(true);
   const omf::AmdBlock block{family, 2, {{0x004A, 0x4A00}, {0x0050, 0x5000}}, 0};
-  const fuzz::Bytes area = omf::BuildAmdArea(
-      block, 3, std::vector<fuzz::Bytes>{omf::BuildAmdPatch({0x00010001, 1, 0x5000}),
-                                         omf::BuildAmdPatch({0x00010001, 2, 0x4A00})});
+  const fuzz::Bytes area =
+      omf::BuildAmdArea(block, 3,
+                        std::vector<fuzz::Bytes>{omf::BuildAmdPatch({0x00010001, 1, 0x5000}),
+                                                 omf::BuildAmdPatch({0x00010001, 2, 0x4A00})});
   fuzz::MicrocodeRig rig(config, area, {{name, fuzz::Bytes(data + 2, data + size)}});
   const fuzz::Bytes before = rig.pc().api().chip().content();
   rig.Job([](Run& run) {

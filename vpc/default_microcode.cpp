@@ -8,7 +8,7 @@ namespace vpc {
 
 std::optional<uint32_t> DefaultPatchAreaOffset(const BoardConfig& config) {
   const uint32_t size = config.FlashSize();
-  const uint32_t at = ((size / 16) * 13 & ~0xFFFu) + 0x40;
+  const uint32_t at = ((size / 16) * 7 & ~0xFFFu) + 0x40;
   if (uint64_t{at} + patcharea::kHeaderSize + kDefaultPatchAreaSize > size) return std::nullopt;
   return at;
 }

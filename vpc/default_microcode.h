@@ -15,8 +15,10 @@ inline constexpr uint16_t kDefaultPatchAreaSize = 0x2000;  // S: the slots after
 inline constexpr uint32_t kDefaultUpdateRevision = 0x10;
 inline constexpr uint32_t kDefaultUpdateDate = 0x06152026;  // 0xMMDDYYYY
 
-// The flash offset of the area: 0x40 into the page at 13/16 of the flash
-// (0xD0040 on the default 1 MB flash); nullopt when the flash is too small.
+// The flash offset of the area: 0x40 into the page at 7/16 of the flash
+// (0x70040, sector 7, on the default 1 MB flash), below the module chain
+// and the NV-defaults area of the top 512 KB; nullopt when the flash is too
+// small.
 std::optional<uint32_t> DefaultPatchAreaOffset(const BoardConfig& config);
 // The update the area holds: CPUID leaf 1 EAX and the platform ID's flag.
 std::vector<uint8_t> DefaultMicrocodeUpdate(const BoardConfig& config, uint32_t revision);

@@ -95,9 +95,9 @@ void GrowBlock(Run& run, PhysAddr area, uint32_t d) {
   const uint32_t s = AreaSize(run, area);
   const PhysAddr old_first = block + mc.AreaBlockLength;
   const PhysAddr new_first = block + mc.FileBlockLength;
-  PhysCopy(run, new_first, old_first + amdpatch::kSize, s - amdpatch::kSize);
-  PhysFill(run, new_first + s - amdpatch::kSize, 0xFF, amdpatch::kSize - d);
-  PhysCopy(run, block, mc.FileBlock, mc.FileBlockLength);
+  PhysMove(run, new_first, old_first + amdpatch::kSize, s - amdpatch::kSize);
+  PhysSet(run, new_first + s - amdpatch::kSize, 0xFF, amdpatch::kSize - d);
+  PhysMove(run, block, mc.FileBlock, mc.FileBlockLength);
   mc.Slot = mc.Slot == old_first ? new_first : mc.Slot + d - amdpatch::kSize;
   mc.AreaBlockLength = mc.FileBlockLength;
 }
@@ -208,13 +208,13 @@ int MergeAmdPatch(Run& run, PhysAddr area) {
       }
       GrowAmdBlock(run, area);
     } else {
-      PhysCopy(run, block, mc.FileBlock, mc.FileBlockLength);
+      PhysMove(run, block, mc.FileBlock, mc.FileBlockLength);
       PhysWriteWord(run, block + amdblock::Length, mc.AreaBlockLength);
     }
   }
 
   if (AmdDateKey(PhysReadDword(run, patch + amdpatch::DateCode)) > AmdDateKey(mc.SlotDate)) {
-    PhysCopy(run, mc.Slot, patch, amdpatch::kSize);
+    PhysMove(run, mc.Slot, patch, amdpatch::kSize);
     return 1;
   }
   PrintMsg(run, "The microcode is up-to-date.\n");

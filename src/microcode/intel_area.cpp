@@ -105,7 +105,7 @@ bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysA
       continue;
     }
     if (size > end - w) continue;  // no room left for it
-    PhysCopy(run, w, from, size);
+    PhysMove(run, w, from, size);
     w += size;
     contributed = contributed || from_file;
   }
@@ -133,7 +133,7 @@ void KeepInstalledUpdates(Run& run, PhysAddr start, PhysAddr end, PhysAddr& w) {
     if (!SignatureWritten(run, start, w,
                           PhysReadDword(run, copy + o + ucode::ProcessorSignature))) {
       if (end - w < size) break;
-      PhysCopy(run, w, copy + o, size);
+      PhysMove(run, w, copy + o, size);
       w += size;
     }
     o += size;
@@ -164,7 +164,7 @@ void RebuildUpdateArea(Run& run, PhysAddr area) {
     return;
   }
   KeepInstalledUpdates(run, start, end, w);
-  PhysFill(run, w, 0xFF, end - w);
+  PhysSet(run, w, 0xFF, end - w);
 
   const uint16_t mask = GetSectorMask(run, FlashOffsetOf(run.WorkArea7M, start), s);
   if (mask != 0) PhysWriteWord(run, run.WorkArea7M + hdr::SectorMask, mask);
@@ -236,7 +236,7 @@ void UpdateIntelPatchArea(Run& run) {
     ExitRun(run, 1);
   }
   PrintMsg(run, "done.\n");
-  PhysCopy(run, run.WorkArea12M, area, patcharea::kHeaderSize + run.Mc.IntelAreaSize);
+  PhysMove(run, run.WorkArea12M, area, patcharea::kHeaderSize + run.Mc.IntelAreaSize);
 
   if (PhysReadByte(run, area + patcharea::Format) != kEntryFormat)
     return RebuildUpdateArea(run, area);

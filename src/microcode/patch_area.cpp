@@ -44,7 +44,7 @@ uint32_t LoadMicrocodeFile(Run& run, const char* name, machine::FileHandle file,
   return length;
 }
 
-void PhysCopy(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
+void PhysMove(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
   // Forward or backward, so that overlapping moves keep their bytes.
   if (dest <= src) {
     for (uint32_t i = 0; i < count; ++i) PhysWriteByte(run, dest + i, PhysReadByte(run, src + i));
@@ -53,7 +53,7 @@ void PhysCopy(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
   }
 }
 
-void PhysFill(Run& run, PhysAddr dest, uint8_t value, uint32_t count) {
+void PhysSet(Run& run, PhysAddr dest, uint8_t value, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) PhysWriteByte(run, dest + i, value);
 }
 

@@ -271,8 +271,8 @@ TEST_P(Rebuild, ProgramsTheAreaAsTheFilesAndTheProcessorsSay) {
   Bytes want = FlashWithArea(bench, omf::BuildIntelUpdateArea(c.format, c.size, *c.expected));
   EXPECT_EQ(bench.Flash(), want);
   // Only the sector that holds the area.
-  EXPECT_EQ(SectorNumbers(o), std::vector<int>{13});
-  EXPECT_TRUE(o.out.ends_with("Updating Sector 13 /\n\nBIOS update done.\n")) << o.out;
+  EXPECT_EQ(SectorNumbers(o), std::vector<int>{7});
+  EXPECT_TRUE(o.out.ends_with("Updating Sector 07 /\n\nBIOS update done.\n")) << o.out;
 }
 
 const std::vector<uint32_t> k683 = {0x683};
@@ -478,7 +478,7 @@ TEST(Scenario, BiosUpdateBringsTheMicrocodeUpToDateThenRestarts) {
   EXPECT_EQ(o.status, 240) << o.out << o.err;
   std::vector<int> sectors;
   for (int s = 0; s < 16; ++s) sectors.push_back(s);
-  sectors.push_back(13);
+  sectors.push_back(7);
   EXPECT_EQ(SectorNumbers(o), sectors);
   Bytes want = ContentOf(update);
   const Bytes area =

@@ -76,7 +76,7 @@ TEST_P(AmdMerge, ProgramsTheAreaAsTheFileSays) {
   EXPECT_EQ(r.ending->code, 0) << r.out;
   EXPECT_TRUE(r.out.ends_with(c.ends_with)) << r.out;
   EXPECT_EQ(r.area, c.result.value_or(c.area));
-  EXPECT_EQ(r.sectors, c.result ? std::vector<int>{13} : std::vector<int>{});
+  EXPECT_EQ(r.sectors, c.result ? std::vector<int>{7} : std::vector<int>{});
 }
 
 // The area with its slots replaced; the block as given.
@@ -285,13 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AmdArea, TheSectorsOfTheWholeAreaAreProgrammed) {
   const Bytes area =
       Area(Block(3), {Patch(kOther, 1), Patch(0x6000, 1), Patch(0x7000, 1), Patch(kMine, 1)});
-  // The slot region ends 7 bytes into sector 13.
-  const uint32_t at = 0xD0000 - 16 - 0x2000 - 18 + 7;
+  // The slot region ends 7 bytes into sector 7.
+  const uint32_t at = 0x70000 - 16 - 0x2000 - 18 + 7;
   const AmdRun r = RunAmd(area, {{"AMDCPUP.K8", K8(Block(3), {Patch(kMine, 0x20260101)})}}, at);
   ASSERT_TRUE(r.ending);
   EXPECT_EQ(r.ending->code, 0) << r.out;
   EXPECT_EQ(r.area, Expect(area, 18, {{3, Patch(kMine, 0x20260101)}}));
-  EXPECT_EQ(r.sectors, (std::vector<int>{12, 13}));
+  EXPECT_EQ(r.sectors, (std::vector<int>{6, 7}));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(EntryRebuild, TwoProcessorsOfOneSteppingLoadOneEntry) {
   EXPECT_NE(r.out.find("done.\n" + kLoaded686 + "     WARNING"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("CPU-steppings"), std::string::npos);
   EXPECT_EQ(r.area, Rebuilt(installed, {Entry(0x686, 100)}));
-  EXPECT_EQ(r.sectors, std::vector<int>{13});
+  EXPECT_EQ(r.sectors, std::vector<int>{7});
 }
 
 TEST(EntryRebuild, TwoSteppingsAreCountedAndLoadedInTableOrder) {
