@@ -130,6 +130,22 @@ TEST(FinishFlashUpdate, NoP6AndPlugInImagesSkipTheMicrocodeStep) {
   }
 }
 
+// On a processor the microcode step does not know, the run ends there: no
+// final report, no restart.
+TEST(FinishFlashUpdate, AnUnknownProcessorEndsTheRunAtTheMicrocodeStep) {
+  vpc::BoardConfig config;
+  config.cpu_vendor = "CyrixInstead";
+  FlashRig rig(config);
+  PutInstalledMicrocode(rig);
+  rig.run().UpdateHeader[hdr::RestartControl] = 0x11;
+  const auto ending = rig.Call([](::Run& run) { FinishFlashUpdate(run); });
+  ASSERT_TRUE(ending.has_value());
+  EXPECT_EQ(ending->kind, vpc::EndingKind::kExit);
+  EXPECT_EQ(ending->code, 1);
+  EXPECT_EQ(rig.Out(), "\nBIOS Microcode update:\nERROR: - Unrecognizable CPU type.\n");
+  EXPECT_TRUE(rig.Events("restart").empty());
+}
+
 struct ConfigCase {
   const char* name;
   uint8_t update_options;
