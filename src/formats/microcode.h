@@ -6,6 +6,7 @@
 // own image carries none of them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/bytes.h"
@@ -105,7 +106,7 @@ inline void SealIntelUpdate(uint8_t* update) {
                         LoadLe32(update + ucode::Checksum);
   const uint32_t count = LoadLe32(update + ext + ucode::ExtCount);
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* entry = update + ext + ucode::kExtHeaderSize + i * ucode::kExtEntrySize;
+    uint8_t* entry = update + ext + ucode::kExtHeaderSize + size_t{i} * ucode::kExtEntrySize;
     if (entry + ucode::kExtEntrySize > update + total) break;
     StoreLe32(entry + ucode::ExtEntryChecksum, base - LoadLe32(entry + ucode::ExtEntrySignature) -
                                                    LoadLe32(entry + ucode::ExtEntryFlags));

@@ -14,6 +14,7 @@
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 
 namespace scenario {
 namespace {
@@ -182,6 +183,7 @@ TEST(Scenario, FullArchiveStopsWhenTheConfigurationArchiveFails) {
 // companion after the sectors.
 TEST(Scenario, FullArchiveProgrammedBackBringsItsCmosConfiguration) {
   Bench bench;
+  PutInstalledMicrocode(bench);
   ASSERT_EQ(bench.Run({"/ARCHIVE", "/STD"}).status, 0);
   const BoardFiles saved = bench.Files();
   BoardFiles changed = saved;
@@ -205,6 +207,7 @@ TEST(Scenario, CompanionConfigurationIsWrittenAfterProgramming) {
   for (bool cmos : {true, false}) {
     SCOPED_TRACE(cmos);
     Bench bench;
+    PutInstalledMicrocode(bench);
     UpdateParts parts;
     parts.update_options = 1;
     parts.companion = "CMOSCONF";

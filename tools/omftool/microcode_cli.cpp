@@ -43,6 +43,7 @@ std::pair<uint32_t, uint32_t> Pair(const std::string& option, const std::string&
 
 std::vector<omf::Bytes> ReadAll(const std::vector<std::string>& paths) {
   std::vector<omf::Bytes> files;
+  files.reserve(paths.size());
   for (const std::string& p : paths) files.push_back(omf::ReadFile(p));
   return files;
 }

@@ -66,7 +66,7 @@ Bytes BuildIntelUpdate(const IntelUpdate& u) {
     const size_t table = ucode::kHeaderSize + data;
     Put32(b, table + ucode::ExtCount, static_cast<uint32_t>(u.Extended.size()));
     for (size_t i = 0; i < u.Extended.size(); ++i) {
-      const size_t e = table + ucode::kExtHeaderSize + i * ucode::kExtEntrySize;
+      const size_t e = table + ucode::kExtHeaderSize + size_t{i} * ucode::kExtEntrySize;
       Put32(b, e + ucode::ExtEntrySignature, u.Extended[i].Signature);
       Put32(b, e + ucode::ExtEntryFlags, u.Extended[i].Flags);
     }
@@ -291,7 +291,7 @@ std::optional<IntelUpdateInfo> IntelUpdateAt(std::span<const uint8_t> f, size_t 
     const uint32_t room = (u.Total - table - ucode::kExtHeaderSize) / ucode::kExtEntrySize;
     const uint32_t count = std::min(Get32(bytes, table + ucode::ExtCount), room);
     for (uint32_t i = 0; i < count; ++i) {
-      const size_t e = table + ucode::kExtHeaderSize + i * ucode::kExtEntrySize;
+      const size_t e = table + ucode::kExtHeaderSize + size_t{i} * ucode::kExtEntrySize;
       ExtendedEntryInfo x;
       x.Signature = Get32(bytes, e + ucode::ExtEntrySignature);
       x.Flags = Get32(bytes, e + ucode::ExtEntryFlags);
