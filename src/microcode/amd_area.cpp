@@ -96,7 +96,7 @@ void GrowBlock(Run& run, PhysAddr area, uint32_t d) {
   const PhysAddr old_first = block + mc.AreaBlockLength;
   const PhysAddr new_first = block + mc.FileBlockLength;
   PhysMove(run, new_first, old_first + amdpatch::kSize, s - amdpatch::kSize);
-  PhysSet(run, new_first + s - amdpatch::kSize, 0xFF, amdpatch::kSize - d);
+  PhysFill(run, new_first + s - amdpatch::kSize, 0xFF, amdpatch::kSize - d);
   PhysMove(run, block, mc.FileBlock, mc.FileBlockLength);
   mc.Slot = mc.Slot == old_first ? new_first : mc.Slot + d - amdpatch::kSize;
   mc.AreaBlockLength = mc.FileBlockLength;

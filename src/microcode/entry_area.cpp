@@ -203,7 +203,7 @@ int RebuildEntryArea(Run& run) {
     PhysWriteByte(run, area + patcharea::Name + i, static_cast<uint8_t>(kIntelAreaName[i]));
   }
   PhysWriteWord(run, area + patcharea::Size, s);
-  PhysSet(run, area + patcharea::Zero, 0, patcharea::kHeaderSize - patcharea::Zero);
+  PhysFill(run, area + patcharea::Zero, 0, patcharea::kHeaderSize - patcharea::Zero);
   PhysWriteByte(run, area + patcharea::Checksum, SumComplement(PhysByteSum(run, area, s)));
   return 1;
 }

@@ -164,7 +164,7 @@ void RebuildUpdateArea(Run& run, PhysAddr area) {
     return;
   }
   KeepInstalledUpdates(run, start, end, w);
-  PhysSet(run, w, 0xFF, end - w);
+  PhysFill(run, w, 0xFF, end - w);
 
   const uint16_t mask = GetSectorMask(run, FlashOffsetOf(run.WorkArea7M, start), s);
   if (mask != 0) PhysWriteWord(run, run.WorkArea7M + hdr::SectorMask, mask);

@@ -53,10 +53,6 @@ void PhysMove(Run& run, PhysAddr dest, PhysAddr src, uint32_t count) {
   }
 }
 
-void PhysSet(Run& run, PhysAddr dest, uint8_t value, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) PhysWriteByte(run, dest + i, value);
-}
-
 uint16_t PhysLoad16(Run& run, PhysAddr a) {
   return static_cast<uint16_t>(PhysReadByte(run, a) | (PhysReadByte(run, a + 1) << 8));
 }

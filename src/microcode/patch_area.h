@@ -27,10 +27,9 @@ uint32_t FlashOffsetOf(PhysAddr image, PhysAddr at);
 // too long for the work area ends the run with " file is too large.\n".
 uint32_t LoadMicrocodeFile(Run& run, const char* name, machine::FileHandle file, PhysAddr dest);
 
-// Copies `count` bytes, also between areas that overlap (a grown AMD block
-// moves the slots behind it), and sets them all to `value`.
+// Copies `count` bytes, also between areas that overlap: a grown AMD block
+// moves the slots behind it.
 void PhysMove(Run& run, PhysAddr dest, PhysAddr src, uint32_t count);
-void PhysSet(Run& run, PhysAddr dest, uint8_t value, uint32_t count);
 // Little-endian fields read byte by byte, so that no access crosses the end
 // of the address space whatever a table points to.
 uint16_t PhysLoad16(Run& run, PhysAddr a);

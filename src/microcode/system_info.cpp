@@ -8,6 +8,7 @@
 #include "microcode/amd_area.h"
 #include "microcode/intel_area.h"
 #include "microcode/processor_table.h"
+#include "modules/module_chain.h"
 #include "platform/board_services.h"
 #include "update/identity.h"
 
@@ -58,10 +59,6 @@ void ShowProcessors(Run& run) {
   ListIntelPatches(run);
 }
 
-// Seam: the module table of the installed image (ShowInstalledModules)
-// comes with the module chain; until then the report has none.
-void ShowModuleTable(Run&) {}
-
 }  // namespace
 
 void ShowSystemInfo(Run& run) {
@@ -76,7 +73,7 @@ void ShowSystemInfo(Run& run) {
   PrintMsg(run, ", Date: %s\n", date);
   PrintMsg(run, "Board-ID : %08lx        \n", run.BoardId);
   ShowProcessors(run);
-  ShowModuleTable(run);
+  ShowInstalledModules(run);
   const uint32_t mbit = (run.ImageSize >> 16) >> 1;
   PrintMsg(run, "\nExitcode: %u Mbit Flashsize\n", mbit);
   ExitRun(run, static_cast<uint8_t>(mbit));

@@ -25,7 +25,17 @@ const std::string kIdentity =
     "Board-ID : 01a21234        \n";
 const std::string kDefaultPatches =
     "Installed Microcode Patches (total size 0x2000): \n  0x0683  (size: 0x0800)      \n";
-const std::string kExit8 = "\nExitcode: 8 Mbit Flashsize\n";
+// The default board's module chain, as ShowInstalledModules lists it.
+const std::string kModules =
+    "\nInstalled modules:\n"
+    "ClassCode SubClass DeviceID CompAlgo Version  MAS-data Max Length\n"
+    "---------|--------|--------|--------|--------|--------|------------\n"
+    "  0x5200 |  0x01  |  0x00  |  0x01  |  4.0   |  0x00  | 61440 Bytes \n"
+    "  0x5200 |  0x05  |  0x71  |  0x01  |  2.3   |  0x05  | 32768 Bytes \n"
+    "  0x4c00 |  0x02  |  0x10  |  0x02  |  1.1   |  0x00  |  8192 Bytes \n"
+    "  0x4c00 |  0x03  |  0x20  |  0x00  |  3.0   |  0x03  |  4096 Bytes \n"
+    "  0x5200 |  0x02  |  0x00  |  0x01  |  1.4   |  0x02  | 24576 Bytes ";
+const std::string kExit8 = kModules + "\nExitcode: 8 Mbit Flashsize\n";
 
 void WriteFlash(const Bench& bench, const Bytes& flash) {
   std::ofstream out(bench.board_dir() / "flash.bin", std::ios::binary | std::ios::trunc);
@@ -203,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kIdentity +
                      "Processor: Pentium(R)  ID CPU0: 0x0683   PlatformID: 0x0001\n"
                      "  ID CPU1: 0x0683   PlatformID: 0x0001\n" +
-                     kDefaultPatches + "\nExitcode: 4 Mbit Flashsize\n"},
+                     kDefaultPatches + kModules + "\nExitcode: 4 Mbit Flashsize\n"},
         InfoCase{"NoInt15",
                  [](vpc::BoardConfig& c) { c.int15_fails = true; },
                  {},

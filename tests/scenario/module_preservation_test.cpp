@@ -14,6 +14,7 @@
 #include "lib/flash_layout.h"
 #include "lib/omf.h"
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 #include "vpc/default_flash.h"
 
 namespace scenario {
@@ -47,7 +48,10 @@ Bytes UpdateContent(const Bench& bench, const std::function<void(json&, size_t)>
   const json layout = {{"areas", json::array({{{"kind", "module_chain"},
                                                {"bcpsys", {{"offset", size - vpc::kBcpsysFromEnd}}},
                                                {"modules", modules}}})}};
-  return omf::BuildFlash(layout, NewContent(size, 3));
+  Bytes content = omf::BuildFlash(layout, NewContent(size, 3));
+  // A release of the board's BIOS carries its microcode patch area.
+  vpc::PlaceDefaultIntelPatchArea(bench.config(), content);
+  return content;
 }
 
 Bytes UpdateFile(const Bench& bench, const Bytes& content) {
@@ -108,6 +112,7 @@ class Keep : public ::testing::TestWithParam<KeepCase> {};
 TEST_P(Keep, TheListedModulesAreInTheProgrammedFlash) {
   const KeepCase& c = GetParam();
   Bench bench;
+  PutInstalledMicrocode(bench);
   const Bytes installed = bench.Flash();
   const Bytes content = UpdateContent(bench);
   bench.WriteDos(kBios, UpdateFile(bench, content));
@@ -167,6 +172,7 @@ TEST(Preservation, ABlockThatDoesNotFitStaysBehindOrTheRunEnds) {
   } cases[] = {{kR02, {0x00, 'R', 0x02, 0x00}, true}, {kL03, {0x00, 'L', 0x03, 0x20}, false}};
   for (const auto& c : cases) {
     Bench bench;
+    PutInstalledMicrocode(bench);
     const Bytes installed = bench.Flash();
     const uint32_t room = vpc::DefaultModules()[c.module].data_length + 9;
     const Bytes content = UpdateContent(bench, [&](json& m, size_t i) {
@@ -207,6 +213,7 @@ class ListOrSlot : public ::testing::TestWithParam<EndCase> {};
 TEST_P(ListOrSlot, EndsTheRunOrGoesOnWithTheUpdatesOwnModules) {
   const EndCase& c = GetParam();
   Bench bench;
+  PutInstalledMicrocode(bench);
   const Bytes installed = bench.Flash();
   const Bytes content = UpdateContent(bench, c.slots);
   bench.WriteDos(kBios, UpdateFile(bench, content));

@@ -45,9 +45,9 @@ struct SizeCase {
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class Walk : public ::testing::TestWithParam<SizeCase> {};
+class IntelWalk : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(Walk, TakesAnUpdateOnlyWhenItEndsInsideWhatWasLoaded) {
+TEST_P(IntelWalk, TakesAnUpdateOnlyWhenItEndsInsideWhatWasLoaded) {
   const SizeCase& c = GetParam();
   Rig rig(vpc::Board::FromConfig({}));
   ASSERT_TRUE(rig.ready);
@@ -69,7 +69,7 @@ Bytes WithField(Bytes u, uint32_t at, uint32_t value) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Microcode, Walk,
+    Microcode, IntelWalk,
     ::testing::Values(
         SizeCase{"FixedLayout", Update(0x683, 1), 2048, UpdatePlace::kFile, 2048, 0},
         SizeCase{"AnySize", Broken(3024, 3072), 4096, UpdatePlace::kFile, 3072, 0},

@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FlashLayout, EveryKindOfAreaIsListed) {
   std::vector<std::string> names;
   for (const omf::AreaKind& k : omf::AreaKinds()) names.push_back(k.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"module_chain", "nv_defaults", "bytes"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"module_chain", "nv_defaults", "intel_patch_area",
+                                             "amd_patch_area", "bytes"}));
 }
 
 // ---------------------------------------------------------------------------

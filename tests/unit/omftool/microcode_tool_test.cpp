@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/microcode.h"
+#include "lib/flash_layout.h"
 #include "lib/microcode.h"
 #include "support/test_machine.h"
 #include "support/vpc_process.h"
@@ -193,3 +194,37 @@ TEST_F(MicrocodeTool, RefusesWhatCannotBeBuilt) {
 }  // namespace
 
 #endif  // OMFTOOL_BINARY
+
+namespace {
+
+// The flash layout builder lays both patch areas as the library builds them.
+TEST(MicrocodeLayout, PatchAreasAtTheirOffsets) {
+  test::TempDir dir;
+  const omf::Bytes update = omf::BuildIntelUpdate({});
+  const omf::Bytes patch = omf::BuildAmdPatch({0x20260101, 7, 0x4A00});
+  dir.Write("UPDATE.BIN", update);
+  dir.Write("PATCH.BIN", patch);
+  const nlohmann::json layout = {
+      {"size", 0x10000},
+      {"areas",
+       {{{"kind", "intel_patch_area"},
+         {"offset", 0x1000},
+         {"size", 0x1000},
+         {"contents", {{{"content", {{"file", "UPDATE.BIN"}}}}}}},
+        {{"kind", "amd_patch_area"},
+         {"offset", 0x4000},
+         {"family", 1},
+         {"revision", 3},
+         {"table", {{{"amd_cpu_id", 0x004A}, {"equivalence_id", 0x4A00}}}},
+         {"slots", 2},
+         {"patches", {{{"content", {{"file", "PATCH.BIN"}}}}}}}}}};
+  const omf::Bytes flash = omf::BuildFlash(layout, std::nullopt, dir.path());
+  const omf::Bytes intel =
+      omf::BuildIntelUpdateArea(kSlotFormat, 0x1000, std::vector<omf::Bytes>{update});
+  const omf::Bytes amd = omf::BuildAmdArea({kAmdFamilyK8, 3, {{0x004A, 0x4A00}}, 0}, 2,
+                                           std::vector<omf::Bytes>{patch});
+  EXPECT_EQ(omf::Bytes(flash.begin() + 0x1000, flash.begin() + 0x1000 + intel.size()), intel);
+  EXPECT_EQ(omf::Bytes(flash.begin() + 0x4000, flash.begin() + 0x4000 + amd.size()), amd);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "formats/module_area.h"
 #include "lib/builders.h"
 #include "lib/file_io.h"
+#include "lib/microcode.h"
 
 namespace omf {
 namespace {
@@ -205,9 +206,59 @@ void LayBytes(const LayoutNode& area, FlashCanvas& canvas) {
   canvas.Put(offset, content, area.path());
 }
 
+// ---------------------------------------------------------------------------
+// intel_patch_area: the Intel microcode patch area of format 0 (entries), 1
+// (2048-byte slots) or 2 (updates of any size), its updates or entries from
+// offset 16, the rest 0xFF.
+
+std::vector<Bytes> Contents(const LayoutNode& area, const char* key) {
+  std::vector<Bytes> contents;
+  for (const LayoutNode& item : area.Objects(key)) {
+    contents.push_back(item.Content("content"));
+    item.Finish();
+  }
+  return contents;
+}
+
+void LayIntelPatchArea(const LayoutNode& area, FlashCanvas& canvas) {
+  const auto offset = static_cast<uint32_t>(area.Number("offset", 0xFFFFFFFF));
+  const auto format = static_cast<uint8_t>(area.Number("format", kFreeFormat, kSlotFormat));
+  const auto size = static_cast<uint16_t>(area.Number("size", 0xFFFF));
+  const std::vector<Bytes> contents = Contents(area, "contents");
+  area.Finish();
+  const Bytes bytes = format == kEntryFormat ? BuildIntelEntryArea(size, contents)
+                                             : BuildIntelUpdateArea(format, size, contents);
+  canvas.Put(offset, bytes, area.path());
+}
+
+// ---------------------------------------------------------------------------
+// amd_patch_area: the AMD area, its EquivalenceBlock and slots of 2048 bytes
+// (the patches given first, the rest 0xFF).
+
+void LayAmdPatchArea(const LayoutNode& area, FlashCanvas& canvas) {
+  const auto offset = static_cast<uint32_t>(area.Number("offset", 0xFFFFFFFF));
+  AmdBlock block;
+  block.Family = static_cast<uint8_t>(area.Number("family", 0xFF, kAmdFamilyK7));
+  block.Revision = static_cast<uint32_t>(area.Number("revision", 0xFFFFFFFF, 1));
+  block.Length = static_cast<uint16_t>(area.Number("block_length", 0xFFFF, 0));
+  for (const LayoutNode& entry : area.Objects("table")) {
+    block.Table.push_back({static_cast<uint16_t>(entry.Number("amd_cpu_id", 0xFFFF)),
+                           static_cast<uint16_t>(entry.Number("equivalence_id", 0xFFFF))});
+    entry.Finish();
+  }
+  const auto slots = static_cast<uint16_t>(area.Number("slots", 31));
+  const std::vector<Bytes> patches = Contents(area, "patches");
+  area.Finish();
+  canvas.Put(offset, BuildAmdArea(block, slots, patches), area.path());
+}
+
 constexpr AreaKind kAreaKinds[] = {
     {"module_chain", "a BcpsysBlock and the chain of modules it leads to", LayModuleChain},
     {"nv_defaults", "an NV-defaults area between \"$NVD\" and \"$DVN\"", LayNvDefaults},
+    {"intel_patch_area", "the Intel microcode patch area (format 0, 1 or 2) and its contents",
+     LayIntelPatchArea},
+    {"amd_patch_area", "the AMD microcode patch area: its equivalence block and patch slots",
+     LayAmdPatchArea},
     {"bytes", "raw bytes at an offset", LayBytes},
 };
 
