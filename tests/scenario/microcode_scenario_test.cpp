@@ -78,6 +78,7 @@ TEST_P(Info, ReportsTheBoardByteForByte) {
   const InfoCase& c = GetParam();
   vpc::BoardConfig config;
   if (c.board) c.board(config);
+  if (!config.cpu_has_cpuid) SCENARIO_BUILT_IN_ONLY("vpc --x86 refuses a board without CPUID");
   Bench bench(config);
   if (c.flash) WriteFlash(bench, c.flash(bench));
   const BoardFiles before = bench.Files();
@@ -468,6 +469,8 @@ TEST(Scenario, P6OnAnotherVendorIsRefused) {
            [](vpc::BoardConfig& c) { c.cpu_has_cpuid = false; }}) {
     vpc::BoardConfig config;
     tweak(config);
+    // vpc --x86 refuses a board without CPUID.
+    if (!config.cpu_has_cpuid && CurrentForm() == Form::kX86) continue;
     Bench bench(config);
     const Outcome o = bench.Run({"/P6", "/Y"});
     EXPECT_EQ(o.status, 1) << o.err;
