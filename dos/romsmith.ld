@@ -39,6 +39,7 @@ SECTIONS {
   /* DGROUP: constants, data, then uninitialised data and the stack. */
   .data 0 : AT(kHeaderSize + __dgroup_paragraph * 16) {
     *(.rodata .rodata.*)
+    __rodata_end = .;
     *(.data .data.*)
     __data_end = .;
   }

@@ -60,8 +60,8 @@ data_end=$(symbol __data_end)
 bss_start=$(symbol __bss_start)
 bss_end=$(symbol __bss_end)
 far=$(symbol __far_end)
-section() { size -A "$work/romsmith16.elf" | awk -v s="$1" '$1 == s {print $2}'; }
-rodata=$(size -A "$work/romsmith16.o" | awk '$1 ~ /^\.rodata/ {n += $2} END {print n + 0}')
+# What the linker kept, not what the objects held before unused sections went.
+rodata=$(symbol __rodata_end)
 stack=$((kStackTop - bss_end))
 
 echo "freestanding check: $sources source files, ROMSMITH.EXE $(stat -c %s "$work/ROMSMITH.EXE") bytes"
