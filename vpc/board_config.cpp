@@ -7,6 +7,7 @@
 #include <set>
 
 #include "formats/update_file.h"
+#include "vpc/json_text.h"
 
 namespace vpc {
 
@@ -505,12 +506,17 @@ bool ParseClockText(const std::string& s, ClockFields& out) {
 }
 
 std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::string& error) {
+  // The check first: it finds keys given twice, which the parser would take
+  // silently, and says where the text goes wrong in the operator's terms.
+  if (!CheckJsonText(json_text, error)) {
+    error = "board.json: " + error;
+    return std::nullopt;
+  }
   json j;
   try {
     j = json::parse(json_text);
-  } catch (const json::exception& e) {
-    // A number too large to hold is an out_of_range error, not a parse error.
-    error = std::string("board.json: not valid JSON: ") + e.what();
+  } catch (const json::exception&) {
+    error = "board.json: cannot be read as JSON";  // should the parser refuse what passed
     return std::nullopt;
   }
   if (!j.is_object()) {
@@ -528,7 +534,8 @@ std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::s
     }
     CheckTogether(config);
   } catch (const KnobError& e) {
-    error = "board.json: " + e.field + ": " + e.reason;
+    // Names and texts from the file may hold control characters.
+    error = EscapeControls("board.json: " + e.field + ": " + e.reason);
     return std::nullopt;
   }
   return config;

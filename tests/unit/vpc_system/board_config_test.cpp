@@ -116,15 +116,83 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"flash_zirava_settings": {"offset": "0xFFFF0"}})",
                 "flash_zirava_settings.offset"}));
 
-TEST(BoardConfig, NotAnObjectOrNotJson) {
+TEST(BoardConfig, NotAnObject) {
   std::string error;
   EXPECT_FALSE(ParseBoardConfig("[]", error));
-  EXPECT_NE(error.find("board.json"), std::string::npos);
-  EXPECT_FALSE(ParseBoardConfig("{\"ram_mb\": 64", error));
-  EXPECT_NE(error.find("not valid JSON"), std::string::npos);
-  // A number too large for any type is refused, not thrown.
-  EXPECT_FALSE(ParseBoardConfig("{\"ram_mb\": -3E325}", error));
-  EXPECT_NE(error.find("not valid JSON"), std::string::npos);
+  EXPECT_EQ(error, "board.json: must be a JSON object");
+}
+
+// Where the text goes wrong, in the operator's terms: line, column (in
+// characters) and what was expected there.
+struct TextFault {
+  const char* json;
+  const char* error;
+};
+
+class BoardConfigTextFault : public testing::TestWithParam<TextFault> {};
+
+TEST_P(BoardConfigTextFault, NamesLineColumnAndWhatWasExpected) {
+  std::string error;
+  EXPECT_FALSE(ParseBoardConfig(GetParam().json, error));
+  EXPECT_EQ(error, std::string("board.json: ") + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoardConfigTextFault,
+    testing::Values(
+        TextFault{"", "line 1, column 1: expected a value, found the end of the text"},
+        TextFault{"{\"ram_mb\": 64",
+                  "line 1, column 14: expected ',' or '}', found the end of the text"},
+        TextFault{"{\n  \"ram_mb\": 64,\n}",
+                  "line 3, column 1: expected a key in double quotes, found '}'"},
+        TextFault{"{\"ram_mb\" 64}", "line 1, column 11: expected ':' after the key, found '6'"},
+        TextFault{"{\"mp_processors\": [1,]}", "line 1, column 22: expected a value, found ']'"},
+        TextFault{"{\"bios_date\": tru}", "line 1, column 15: expected a value, found 't'"},
+        TextFault{"{} {}", "line 1, column 4: expected the end of the text, found '{'"},
+        TextFault{"{\"maker\u00e9\": 01}", "line 1, column 13: expected ',' or '}', found '1'"},
+        TextFault{"{\"ram_mb\": -3E325}", "line 1, column 12: the number -3E325 is too large"},
+        TextFault{"{\"cpu_vendor\": \"Genuine\tIntel\"}",
+                  "line 1, column 24: expected a control character written as \\u00XX, found "
+                  "control character \\u0009"},
+        TextFault{"{\"bios_date\": \"\\x41\"}",
+                  "line 1, column 17: expected an escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t "
+                  "\\uXXXX), found 'x'"},
+        TextFault{"{\"bios_date\": \"\xFF\"}",
+                  "line 1, column 16: expected UTF-8 text, found byte 0xFF"},
+        TextFault{"{\"bios_date\": \"\\uD800\"}",
+                  "line 1, column 22: expected \\u and a low surrogate, found '\"'"},
+        TextFault{"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                  "line 1, column 65: nested deeper than 64 levels"},
+        // A key given twice is refused wherever it stands, however it is spelt.
+        TextFault{"{\"ram_mb\": 64,\n \"ram_mb\": 32}",
+                  "line 2, column 2: the key \"ram_mb\" appears twice (first at line 1, column 2)"},
+        TextFault{"{\"identity_block\": {\"type\": 1, \"type\": 2}}",
+                  "line 1, column 32: the key \"type\" appears twice (first at line 1, column 21)"},
+        TextFault{"{\"ram_mb\": 64, \"ram\\u005Fmb\": 64}",
+                  "line 1, column 16: the key \"ram_mb\" appears twice (first at line 1, column "
+                  "2)"}));
+
+// Text from the file reaches a message only with its control characters
+// escaped: an escape sequence in a knob name must not reach the terminal.
+TEST(BoardConfig, ControlCharactersFromTheFileAreEscapedInMessages) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"{\"colour\\u001B[31m\": 1}", "board.json: colour\\u001B[31m: unknown knob"},
+           Case{"{\"recovery\": \"on\\u0007\\u009B\"}",
+                "board.json: recovery: \"on\\u0007\\u009B\" is not one of \"normal\", \"set\", "
+                "\"not_reported\""},
+           Case{"{\"x\\u0000\": 1, \"x\\u0000\": 2}",
+                "board.json: line 1, column 16: the key \"x\\u0000\" appears twice (first at line "
+                "1, column 2)"},
+       }) {
+    std::string error;
+    EXPECT_FALSE(ParseBoardConfig(c.json, error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(ClockText, LeapYearsAndFields) {
