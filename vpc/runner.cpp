@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "                            SECONDS of virtual time (default 30)\n"
     "  --x86                     PROGRAM is a DOS executable on drive C:, run on an\n"
     "                            emulated x86 processor instead of the built-in utility\n"
-    "  --help                    this text\n"
+    "  -h, --help                this text\n"
     "  --version                 the version and the check values of the build's keys\n"
     "\n"
     "Exit status: 0-239 the utility's exit code, 240 cold restart, 241 warm restart,\n"
@@ -64,6 +64,10 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "-h") {  // the one short option, as GNU tools have it
+      o.help = true;
+      continue;
     }
     if (a.substr(0, 2) != "--") break;
     std::string name(a);
