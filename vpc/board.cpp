@@ -1,7 +1,5 @@
 #include "vpc/board.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +23,7 @@ constexpr const char* kCmosBin = "cmos.bin";
 constexpr const char* kNvramBin = "nvram.bin";
 constexpr const char* kOemBin = "oem.bin";
 constexpr const char* kEventsJsonl = "events.jsonl";
-// A durable write goes through "<name>.new"; one left by an interrupted run
-// is never mistaken for the file itself.
+// What an interrupted durable write leaves behind.
 constexpr const char* kNewSuffix = ".new";
 
 uint8_t Bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
@@ -80,61 +77,8 @@ std::vector<uint8_t> DefaultOem(const BoardConfig& c) {
   return oem;
 }
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::string Join(const std::string& dir, const char* name) {
   return (fs::path(dir) / name).string();
-}
-
-enum class ReadResult { kOk, kMissing, kError };
-// Plain read(2): a stream would throw on a read error (a folder in place of
-// the file, an I/O error) instead of reporting it.
-ReadResult ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::kMissing;
-    error = Errno(path);
-    return ReadResult::kError;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    ::close(fd);
-    return ReadResult::kError;
-  }
-  out.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      error = Errno(path);
-      ::close(fd);
-      return ReadResult::kError;
-    }
-    if (r == 0) break;
-    out.insert(out.end(), buf, buf + r);
-  }
-  ::close(fd);
-  return ReadResult::kOk;
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) {
@@ -194,37 +138,6 @@ void Board::SetInstalledRelease(uint32_t release) {
   config_changed = true;
 }
 
-bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string& error) {
-  const std::string tmp = path + kNewSuffix;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = Errno(tmp);
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (!ok) error = Errno(tmp);
-  if (ok && ::fsync(fd) != 0) {
-    error = Errno(tmp);
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = Errno(tmp);
-    ok = false;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = Errno(path);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  SyncDirectory(
-      fs::path(path).parent_path().string().empty() ? "." : fs::path(path).parent_path().string());
-  return true;
-}
-
 namespace {
 
 // A missing or empty folder becomes the embedded default board, written
@@ -253,7 +166,7 @@ std::optional<Board> CreateDefaultBoard(const std::string& dir, std::string& err
 // rewrite keeps the operator's order.
 bool ReadBoardConfig(const std::string& dir, Board& board, std::string& error) {
   std::vector<uint8_t> json_bytes;
-  switch (ReadFile(Join(dir, kBoardJson), json_bytes, error)) {
+  switch (ReadRegularFile(Join(dir, kBoardJson), json_bytes, error)) {
     case ReadResult::kMissing:
       error = Join(dir, kBoardJson) + ": missing (the folder is not empty, so it is no new board)";
       return false;
@@ -277,7 +190,7 @@ bool ReadDataFiles(const std::string& dir, Board& board, std::vector<const DataF
   for (const DataFile& f : kDataFiles) {
     const std::string path = Join(dir, f.name);
     std::vector<uint8_t>& content = board.*f.content;
-    switch (ReadFile(path, content, error)) {
+    switch (ReadRegularFile(path, content, error)) {
       case ReadResult::kError: return false;
       case ReadResult::kMissing: missing.push_back(&f); break;
       case ReadResult::kOk:
@@ -289,6 +202,36 @@ bool ReadDataFiles(const std::string& dir, Board& board, std::vector<const DataF
         board.on_disk.*f.on_disk = content;
         break;
     }
+  }
+  return true;
+}
+
+// The folder and the files written in place (the sectors of flash.bin, the
+// appended event log) must be writable, or the run would fail half way.
+bool CheckWritable(const std::string& dir, std::string& error) {
+  for (const std::string& path : {dir, Join(dir, kFlashBin), Join(dir, kEventsJsonl)}) {
+    if (path != dir && !fs::exists(path)) continue;
+    if (::access(path.c_str(), W_OK) != 0) {
+      error = path + ": cannot be written: " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A sector write that an earlier run left unfinished: finished now, once
+// the rest of the folder has been checked.
+bool FinishSectorWrite(const std::string& dir, Board& board, bool flash_missing,
+                       std::string& error) {
+  std::string read_error;
+  std::optional<FlashJournalEntry> entry = ReadFlashJournal(dir, read_error);
+  if (!read_error.empty()) {
+    error = read_error;
+    return false;
+  }
+  if (entry && !flash_missing) {
+    if (!ReplayFlashJournal(dir, *entry, board.flash, error)) return false;
+    board.on_disk.flash = board.flash;
   }
   return true;
 }
@@ -307,8 +250,13 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
   // Read and check everything before anything is written.
   Board board;
   std::vector<const DataFile*> missing;
-  if (!ReadBoardConfig(dir, board, error) || !ReadDataFiles(dir, board, missing, error))
+  if (!ReadBoardConfig(dir, board, error) || !ReadDataFiles(dir, board, missing, error) ||
+      !RegularOrMissing(Join(dir, kEventsJsonl), error) || !CheckWritable(dir, error))
     return std::nullopt;
+  const bool flash_missing = std::find_if(missing.begin(), missing.end(), [](const DataFile* f) {
+                               return f->name == kFlashBin;
+                             }) != missing.end();
+  if (!FinishSectorWrite(dir, board, flash_missing, error)) return std::nullopt;
   if (!missing.empty()) {
     const Board defaults = Board::FromConfig(board.config);
     for (const DataFile* f : missing) {
@@ -318,9 +266,11 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
     }
   }
   board.on_disk.valid = true;
-  // Leftovers of an interrupted write are never the file itself.
+  // Leftovers of an interrupted write are never the file itself; a journal
+  // still here was cut short, so its sector was never begun.
   for (const char* name : {kBoardJson, kFlashBin, kCmosBin, kNvramBin, kOemBin})
     fs::remove(Join(dir, name) + kNewSuffix, ec);
+  fs::remove(Join(dir, kFlashJournal), ec);
   board.folder = dir;
   return board;
 }
@@ -348,20 +298,10 @@ bool SaveBoardFolder(const std::string& dir, Board& board, std::string& error) {
   }
   board.on_disk.valid = true;
 
+  // One write, so that a line is never split between runs.
   const std::string lines = board.events.PendingLines();
   if (!lines.empty()) {
-    const std::string path = Join(dir, kEventsJsonl);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = Errno(path);
-      return false;
-    }
-    // One write, so that a line is never split between runs.
-    bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) error = Errno(path);
-    ::close(fd);
-    if (!ok) return false;
+    if (!AppendDurably(Join(dir, kEventsJsonl), lines, error)) return false;
     board.events.MarkWritten();
   }
   return true;

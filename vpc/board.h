@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vpc/board_config.h"
+#include "vpc/board_files.h"
 #include "vpc/event_log.h"
 
 namespace vpc {
@@ -49,8 +50,5 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
 // appends the new events to events.jsonl. Afterwards the board counts as
 // saved (a second save writes nothing).
 bool SaveBoardFolder(const std::string& dir, Board& board, std::string& error);
-// Writes one file durably (new file, fsync, rename).
-bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string& error);
 
 }  // namespace vpc

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -150,6 +149,12 @@ int VpcMain(int argc, char** argv) {
     return 0;
   }
 
+  // Everything that could fail at the end is looked at before the program
+  // starts (and before a new board folder is created).
+  if (!o.screen_file.empty() && !CanWriteFile(o.screen_file, error)) {
+    std::fprintf(stderr, "vpc: --screen %s\n", error.c_str());
+    return kStatusBadBoard;
+  }
   std::optional<Board> board = LoadBoardFolder(o.board_dir, error);
   if (!board) {
     std::fprintf(stderr, "vpc: %s\n", error.c_str());
@@ -189,12 +194,9 @@ int VpcMain(int argc, char** argv) {
     std::fprintf(stderr, "vpc: the board folder could not be saved: %s\n", error.c_str());
     status = 250;
   }
-  if (!o.screen_file.empty()) {
-    std::ofstream screen(o.screen_file, std::ios::binary | std::ios::trunc);
-    screen << result.screen;
-    if (!screen)
-      std::fprintf(stderr, "vpc: %s: the screen could not be written\n", o.screen_file.c_str());
-  }
+  if (!o.screen_file.empty() &&
+      !WriteFileDurably(o.screen_file, {result.screen.begin(), result.screen.end()}, error))
+    std::fprintf(stderr, "vpc: the screen could not be written: %s\n", error.c_str());
   return status;
 }
 

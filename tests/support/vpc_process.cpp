@@ -1,6 +1,7 @@
 #include "support/vpc_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string& stdin_text) {
+                         const std::string& cwd, const std::string& stdin_text,
+                         const ProcessOptions& options) {
   char pattern[] = "/tmp/romsmith-proc-XXXXXX";
   const std::string io = mkdtemp(pattern);
   const std::string in_path = io + "/in", out_path = io + "/out", err_path = io + "/err";
@@ -45,6 +47,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+         setuid(kUnprivilegedId) != 0))
+      _exit(126);
+    alarm(120);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

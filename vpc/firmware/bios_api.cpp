@@ -87,9 +87,8 @@ BiosApi::BiosApi(Pc& pc) : pc_(pc) {
   Board& board = pc_.board();
   emulated_ = std::make_unique<EmulatedFlash>(
       board.flash, FlashGeometry{board.config.sectors},
-      [this](const std::vector<uint8_t>& content, std::string& error) {
-        return PersistFlash(content, error);
-      });
+      [this](const std::vector<uint8_t>& content, uint32_t offset, uint32_t size,
+             std::string& error) { return PersistFlash(content, offset, size, error); });
   chip_ = std::make_unique<FaultyFlash>(
       *emulated_, FlashFaults{board.config.sector_fail, board.config.sector_silent});
   plugin_image_.resize(kApiImageSize);
@@ -415,11 +414,20 @@ void BiosApi::OemData(Request& r) {
   }
 }
 
-bool BiosApi::PersistFlash(const std::vector<uint8_t>& content, std::string& error) {
+bool BiosApi::PersistFlash(const std::vector<uint8_t>& content, uint32_t offset, uint32_t size,
+                           std::string& error) {
   Board& b = pc_.board();
   if (b.folder.empty()) return true;
-  if (!WriteFileDurably(b.folder + "/flash.bin", content, error)) return false;
-  b.on_disk.flash = content;
+  const std::string flash_bin = b.folder + "/flash.bin";
+  // Only a flash.bin known to hold the rest of the content takes a sector.
+  if (!b.on_disk.valid || b.on_disk.flash.size() != content.size()) {
+    if (!WriteFileDurably(flash_bin, content, error)) return false;
+    b.on_disk.flash = content;
+    return true;
+  }
+  if (!WriteFlashSector(b.folder, content, offset, size, error)) return false;
+  std::copy(content.begin() + offset, content.begin() + offset + size,
+            b.on_disk.flash.begin() + offset);
   return true;
 }
 

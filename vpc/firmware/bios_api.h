@@ -85,7 +85,8 @@ class BiosApi {
   bool ServicePresent(uint32_t tag) const;
   uint32_t ServiceSize(uint32_t tag) const;
   void Finish(Request& r, uint8_t status, uint16_t error);
-  bool PersistFlash(const std::vector<uint8_t>& content, std::string& error);
+  bool PersistFlash(const std::vector<uint8_t>& content, uint32_t offset, uint32_t size,
+                    std::string& error);
 
   Pc& pc_;
   std::vector<uint8_t> rom_image_;

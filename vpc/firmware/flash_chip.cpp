@@ -26,7 +26,7 @@ SectorOutcome EmulatedFlash::ProgramSector(int sector, const uint8_t* bytes) {
     return outcome;
   }
   std::copy(bytes, bytes + n, content_.begin() + at);
-  if (persist_ && !persist_(content_, outcome.host_error) && outcome.host_error.empty()) {
+  if (persist_ && !persist_(content_, at, n, outcome.host_error) && outcome.host_error.empty()) {
     outcome.host_error = "flash content could not be kept";
   }
   return outcome;

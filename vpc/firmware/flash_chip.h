@@ -41,9 +41,10 @@ class FlashChip {
   virtual SectorOutcome ProgramSector(int sector, const uint8_t* bytes) = 0;
 };
 
-// Called with the whole content after a sector was programmed; false and
-// `error` when it could not be made durable.
-using PersistFlash = std::function<bool(const std::vector<uint8_t>& content, std::string& error)>;
+// Called after a sector was programmed, with the whole content and the
+// sector's place in it; false and `error` when it could not be made durable.
+using PersistFlash = std::function<bool(const std::vector<uint8_t>& content, uint32_t offset,
+                                        uint32_t size, std::string& error)>;
 
 class EmulatedFlash : public FlashChip {
  public:

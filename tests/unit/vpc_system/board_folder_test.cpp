@@ -21,11 +21,12 @@ ino_t Inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Every file of the folder with its content.
+// Every file of the folder with its content (only the name of anything
+// that is no regular file: reading a FIFO would wait for a writer).
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = Slurp(e.path());
+    files[e.path().filename().string()] = e.is_regular_file() ? Slurp(e.path()) : "(special)";
   return files;
 }
 
@@ -125,6 +126,46 @@ TEST(BoardFolder, AFolderInPlaceOfADataFileIsRefused) {
   EXPECT_FALSE(vpc::LoadBoardFolder(tmp.str(), error));
   EXPECT_NE(error.find("cmos.bin"), std::string::npos) << error;
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+// Nothing that could block is opened: a FIFO or a device under the name of
+// a board file is refused, and the folder stays as it was.
+TEST(BoardFolder, SpecialFilesAreRefusedWithoutBeingOpened) {
+  struct Case {
+    const char* name;
+    bool fifo;  // else a link to a character device
+    const char* kind;
+  };
+  for (const Case& c :
+       {Case{"board.json", true, "a FIFO"}, Case{"flash.bin", true, "a FIFO"},
+        Case{"cmos.bin", false, "a character device"}, Case{"nvram.bin", true, "a FIFO"},
+        Case{"oem.bin", true, "a FIFO"}, Case{"events.jsonl", true, "a FIFO"},
+        Case{"flash.journal", false, "a character device"}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    vpc::Board board = vpc::Board::FromConfig({});
+    std::string error;
+    ASSERT_TRUE(vpc::SaveBoardFolder(tmp.str(), board, error)) << error;
+    const fs::path path = tmp.path() / c.name;
+    fs::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", path);
+    }
+    const auto before = Snapshot(tmp.path());
+    EXPECT_FALSE(vpc::LoadBoardFolder(tmp.str(), error));
+    EXPECT_EQ(error, path.string() + ": " + c.kind + ", not a regular file");
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+  }
+}
+
+TEST(BoardFolder, AFileOfThatNameIsNeverOpenedForTheDurableWrite) {
+  test::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp.path() / "x.bin.new").c_str(), 0644), 0);
+  std::string error;
+  ASSERT_TRUE(vpc::WriteFileDurably((tmp.path() / "x.bin").string(), {7}, error)) << error;
+  EXPECT_EQ(tmp.Read("x.bin"), std::vector<uint8_t>{7});
 }
 
 TEST(BoardFolder, SaveWritesOnlyWhatChangedAndAppendsEvents) {
