@@ -133,7 +133,8 @@ Board Board::FromConfig(const BoardConfig& config) {
 }
 
 void Board::SetInstalledRelease(uint32_t release) {
-  if (config.bios_release == release) return;
+  // A board that reports no release goes on reporting none.
+  if (!config.bios_release || config.bios_release == release) return;
   config.bios_release = release;
   config_changed = true;
 }

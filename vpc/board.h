@@ -26,7 +26,7 @@ struct Board {
   static Board FromConfig(const BoardConfig& config);
 
   // After programming: the board reports this release from now on (and
-  // board.json keeps it as bios_release).
+  // board.json keeps it as bios_release), unless it reports none.
   void SetInstalledRelease(uint32_t release);
 
   // What the folder holds on disk, so that a save writes only what changed.

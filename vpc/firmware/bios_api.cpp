@@ -271,28 +271,62 @@ void BiosApi::ProgramFlashSector(Request& r) {
 
   const uint32_t image = r.In32(4);
   const uint32_t length = r.In32(8);
-  const uint32_t at = g.offset(sector);
-  const uint32_t n = g.sector_size(sector);
-  if (length < kImageOverhead || !RangeFits(image, length) ||
-      uint64_t{at} + n > uint64_t{length} - kImageOverhead) {
+  if (length < kImageOverhead || !RangeFits(image, length))
     return Finish(r, api_status::kFailed, api_error::kImageTooShort);
-  }
-  std::vector<uint8_t> bytes(n);
-  r.mem.ReadBlock(image + kHeaderSize + at, bytes.data(), n);
+  std::vector<uint8_t> bytes;
+  if (const uint16_t error = SectorBytes(r.mem, image, length, sector, bytes); error != 0)
+    return Finish(r, api_status::kFailed, error);
   const SectorOutcome outcome = chip_->ProgramSector(sector, bytes.data());
   if (!outcome.host_error.empty()) pc_.Fault("flash.bin: " + outcome.host_error);
 
   pc_.log().Add("sector", pc_.clock().now_us(), {{"number", sector}, {"status", outcome.status}});
-  if (outcome.ok()) {
-    uint8_t id_text[8];
-    r.mem.ReadBlock(image + hdr::IdText, id_text, sizeof id_text);
-    if (const std::optional<uint32_t> release = ReleaseOf(id_text))
-      pc_.board().SetInstalledRelease(*release);
-  }
+  if (outcome.ok()) NoteSectorProgrammed(r.mem, image, sector);
   Finish(r, outcome.status, outcome.error);
   const std::optional<int>& power_off = pc_.board().config.power_off_after_sector;
   if (power_off && *power_off == sector)
     pc_.End(EndingKind::kPowerOffWait, 0, "power lost after sector " + std::to_string(sector));
+}
+
+// What the sector holds after programming. A whole image gives the sector
+// from its own offset; a range image (OmfUpdateArea 0x20) gives bytes
+// RangeStart to RangeEnd of the one sector its SectorMask names, and the
+// rest of that sector keeps what it holds.
+uint16_t BiosApi::SectorBytes(const PhysicalMemory& mem, uint32_t image, uint32_t length,
+                              int sector, std::vector<uint8_t>& bytes) const {
+  const FlashGeometry& g = chip_->geometry();
+  const uint32_t at = g.offset(sector);
+  const uint32_t n = g.sector_size(sector);
+  const uint32_t content = length - kImageOverhead;
+  if ((mem.Read8(image + hdr::OmfUpdateArea) & kAreaRange) == 0) {
+    if (uint64_t{at} + n > content) return api_error::kImageTooShort;
+    bytes.resize(n);
+    mem.ReadBlock(image + kHeaderSize + at, bytes.data(), n);
+    return 0;
+  }
+  if (mem.Read16(image + hdr::SectorMask) != 1u << sector) return api_error::kBadParameter;
+  const uint32_t start = mem.Read16(image + hdr::RangeStart);
+  const uint32_t end = mem.Read16(image + hdr::RangeEnd);
+  if (end < start || content != end - start + 1) return api_error::kImageTooShort;
+  if (end >= n) return api_error::kBadRange;
+  const std::vector<uint8_t>& flash = chip_->content();
+  bytes.assign(flash.begin() + at, flash.begin() + at + n);
+  mem.ReadBlock(image + kHeaderSize, bytes.data() + start, content);
+  return 0;
+}
+
+// The board reports an image's release once every sector its SectorMask
+// names has been programmed from it: a failure or a power loss half way
+// leaves the old release, as the flash no longer holds that BIOS whole.
+void BiosApi::NoteSectorProgrammed(const PhysicalMemory& mem, uint32_t image, int sector) {
+  uint8_t id_text[8];
+  mem.ReadBlock(image + hdr::IdText, id_text, sizeof id_text);
+  const std::optional<uint32_t> release = ReleaseOf(id_text);
+  const uint16_t mask = mem.Read16(image + hdr::SectorMask);
+  if (!release) return;
+  if (update_.image != image || update_.release != *release || update_.mask != mask)
+    update_ = Update{image, *release, mask, 0};
+  update_.done = static_cast<uint16_t>(update_.done | (1u << sector));
+  if ((update_.done & mask) == mask) pc_.board().SetInstalledRelease(*release);
 }
 
 void BiosApi::GetSectorMask(Request& r) {

@@ -11,6 +11,7 @@
 
 #include "machine/machine.h"
 #include "vpc/firmware/flash_chip.h"
+#include "vpc/memory.h"
 
 namespace vpc {
 
@@ -77,6 +78,9 @@ class BiosApi {
   void Query(Request& r);
   void ReadFlashImage(Request& r);
   void ProgramFlashSector(Request& r);
+  uint16_t SectorBytes(const PhysicalMemory& mem, uint32_t image, uint32_t length, int sector,
+                       std::vector<uint8_t>& bytes) const;
+  void NoteSectorProgrammed(const PhysicalMemory& mem, uint32_t image, int sector);
   void GetSectorMask(Request& r);
   void Nvram(Request& r);
   void OemData(Request& r);
@@ -93,6 +97,15 @@ class BiosApi {
   std::vector<uint8_t> plugin_image_;
   std::unique_ptr<FlashChip> emulated_;
   std::unique_ptr<FlashChip> chip_;
+  // The update being programmed: its image, release, the sectors it names
+  // and those done so far.
+  struct Update {
+    uint32_t image = 0;
+    uint32_t release = 0;
+    uint16_t mask = 0;
+    uint16_t done = 0;
+  };
+  Update update_;
 };
 
 }  // namespace vpc

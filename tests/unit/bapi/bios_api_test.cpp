@@ -234,6 +234,7 @@ struct ProgramRig {
     content = Pattern(before.size(), 0x80);
     omf::Header h;
     h.SystemId = rig.tm.pc().api().SystemId();
+    h.SectorMask = 0x000F;
     image = omf::BuildBios(h, 0x41170B01, content);
     rig.Put(kBuffer, image);
   }
@@ -313,11 +314,76 @@ TEST(BiosApiProgram, RefusesBadRequestsWithoutWriting) {
   }
 }
 
-TEST(BiosApiProgram, RemembersTheReleaseOfTheProgrammedImage) {
+// The board reports the new release only when the flash holds the whole
+// image: every sector its SectorMask names programmed from it.
+TEST(BiosApiProgram, ReportsTheReleaseOnceEverySectorOfTheImageIsProgrammed) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> release;  // the board's before
+    std::optional<vpc::SectorFault> fail;
+    std::optional<uint32_t> after;
+  };
+  for (const Case& c : {Case{"all programmed", 0x41160A00u, std::nullopt, 0x41170B01u},
+                        Case{"sector 2 fails", 0x41160A00u, vpc::SectorFault{2, 1, 0}, 0x41160A00u},
+                        Case{"no release reported", std::nullopt, std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config = ProgramRig::Small();
+    config.bios_release = c.release;
+    config.sector_fail = c.fail;
+    ProgramRig p(config);
+    for (int s = 0; s < 3; ++s) {
+      p.Program(1u << s);
+      EXPECT_EQ(p.rig.tm.board().config.bios_release, c.release) << "after sector " << s;
+    }
+    p.Program(1u << 3);
+    EXPECT_EQ(p.rig.tm.board().config.bios_release, c.after);
+    EXPECT_EQ(p.rig.tm.board().config_changed, c.after != c.release);
+  }
+}
+
+// A range image replaces bytes RangeStart to RangeEnd of the one sector its
+// SectorMask names; the rest of that sector, and every other, keeps its
+// content.
+TEST(BiosApiProgram, RangeImageGoesWhereItsRangeSays) {
   ProgramRig p;
-  p.Program(1u << 2);
-  EXPECT_EQ(p.rig.tm.board().config.bios_release, 0x41170B01u);
-  EXPECT_TRUE(p.rig.tm.board().config_changed);
+  const std::vector<uint8_t> range = Pattern(0x300, 0x3C);
+  omf::Header h;
+  h.SectorMask = 1u << 3;
+  h.SetRelease(0x41170B02);
+  p.image = omf::BuildRange(h, 0x1200, 0x14FF, range);
+  p.rig.Put(kBuffer, p.image);
+  ASSERT_FALSE(p.Program(1u << 3).has_value());
+  EXPECT_EQ(p.rig.status(), 0);
+  std::vector<uint8_t> want = p.before;
+  const uint32_t sector3 = 0x8000;
+  std::copy(range.begin(), range.end(), want.begin() + sector3 + 0x1200);
+  EXPECT_EQ(p.rig.tm.board().flash, want);
+  EXPECT_EQ(p.rig.tm.board().config.bios_release, 0x41170B02u);
+}
+
+TEST(BiosApiProgram, RangeImageThatDoesNotFitItsSectorIsRefused) {
+  struct Case {
+    const char* what;
+    uint16_t mask;
+    uint32_t param;
+    uint16_t start, end;
+    uint16_t error;
+  };
+  for (const Case& c :
+       {Case{"another sector asked for", 1u << 1, 1u << 2, 0, 0xFF, er::kBadParameter},
+        Case{"range beyond the sector", 1u << 1, 1u << 1, 0x1F00, 0x20FF, er::kBadRange}}) {
+    SCOPED_TRACE(c.what);
+    ProgramRig p;
+    omf::Header h;
+    h.SectorMask = c.mask;
+    p.image =
+        omf::BuildRange(h, c.start, c.end, Pattern(static_cast<size_t>(c.end - c.start) + 1, 0x3C));
+    p.rig.Put(kBuffer, p.image);
+    ASSERT_FALSE(p.Program(c.param).has_value());
+    EXPECT_EQ(p.rig.status(), st::kFailed);
+    EXPECT_EQ(p.rig.error(), c.error);
+    EXPECT_EQ(p.rig.tm.board().flash, p.before);
+  }
 }
 
 TEST(BiosApiProgram, SectorFaults) {
