@@ -15,6 +15,7 @@ enum class EndingKind {
   kPowerOffWait,   // waited forever (halt, power cycle requested)
   kPowerOffAlarm,  // sounded an endless alarm or endless beeps
   kFault,          // processor fault or impossible request
+  kInterrupted,    // SIGINT, SIGTERM or SIGHUP: ended as a power loss would
 };
 
 struct Ending {
@@ -25,6 +26,8 @@ struct Ending {
   // The exit status of the vpc command.
   int Status() const;
 };
+
+inline constexpr int kStatusInterrupted = 244;
 
 // Thrown by the machine when the program ends; caught at the top of a run.
 struct EndingSignal {
@@ -39,6 +42,7 @@ inline int Ending::Status() const {
     case EndingKind::kPowerOffWait: return 242;
     case EndingKind::kPowerOffAlarm: return 243;
     case EndingKind::kFault: return 250;
+    case EndingKind::kInterrupted: return kStatusInterrupted;
   }
   return 250;
 }

@@ -1,7 +1,8 @@
 #include "vpc/pc.h"
 
 #include <algorithm>
-#include <thread>
+#include <cerrno>
+#include <ctime>
 
 #include "vpc/cpu.h"
 #include "vpc/devices/devices.h"
@@ -96,13 +97,15 @@ void Pc::End(EndingKind kind, int code, std::string reason) {
       log().Add("restart", now, std::move(fields));
       break;
     case EndingKind::kPowerOffWait:
-    case EndingKind::kPowerOffAlarm: log().Add("power-off", now); break;
+    case EndingKind::kPowerOffAlarm:
+    case EndingKind::kInterrupted: log().Add("power-off", now, {{"reason", reason}}); break;
     case EndingKind::kFault: log().Add("fault", now, {{"reason", reason}}); break;
   }
   throw EndingSignal{Ending{kind, code, std::move(reason)}};
 }
 
 void Pc::Advance(uint64_t microseconds) {
+  CheckInterrupt();
   const uint64_t target = clock_.now_us() + microseconds;
   if (target > power_off_at_us_) {
     clock_.AdvanceTo(power_off_at_us_);
@@ -135,14 +138,21 @@ void Pc::PowerOff() {
   End(EndingKind::kPowerOffWait, 0, "the machine was still waiting");
 }
 
+void Pc::Interrupted() {
+  End(EndingKind::kInterrupted, 0, "interrupted by " + SignalName(PendingInterrupt()));
+}
+
 void Pc::KeepPace() {
   if (!options_.realtime) return;
   const auto wall = std::chrono::steady_clock::now() - wall_start_;
   const auto wall_us =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
   const uint64_t now = clock_.now_us();
-  if (now > wall_us + kPaceSlackUs)
-    std::this_thread::sleep_for(std::chrono::microseconds(now - wall_us));
+  if (now <= wall_us + kPaceSlackUs) return;
+  // A signal cuts the sleep short (a wait may last the whole power-off time).
+  const uint64_t us = now - wall_us;
+  timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) CheckInterrupt();
 }
 
 }  // namespace vpc

@@ -15,6 +15,7 @@
 #include "vpc/clock.h"
 #include "vpc/ending.h"
 #include "vpc/event_log.h"
+#include "vpc/interruption.h"
 #include "vpc/memory.h"
 
 namespace vpc {
@@ -87,6 +88,12 @@ class Pc {
   // Endings: never return.
   [[noreturn]] void End(EndingKind kind, int code = 0, std::string reason = {});
   [[noreturn]] void Fault(std::string reason) { End(EndingKind::kFault, 0, std::move(reason)); }
+  // Ends the run when the operator interrupted it; called at every step
+  // that takes virtual time and wherever the virtual PC waits for the host.
+  void CheckInterrupt() {
+    if (PendingInterrupt() != 0) [[unlikely]]
+      Interrupted();
+  }
 
   // Virtual time passes with every port access and wait; past the power-off
   // budget a machine that only waits or beeps is switched off.
@@ -105,6 +112,7 @@ class Pc {
 
  private:
   [[noreturn]] void PowerOff();
+  [[noreturn]] void Interrupted();
   void KeepPace();
 
   Board& board_;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/entry.h"
+#include "vpc/interruption.h"
 #include "vpc/version.h"
 #include "vpc/x86/x86_run.h"
 
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0-239 the utility's exit code, 240 cold restart, 241 warm restart,\n"
     "242 switched off while waiting, 243 switched off while sounding an alarm,\n"
+    "244 interrupted (SIGINT, SIGTERM, SIGHUP) and ended as a power loss would,\n"
     "250 stopped by the virtual PC, 251 bad board folder or vpc command line.\n";
 
 constexpr double kMaxPowerOffSeconds = 1e6;
@@ -169,6 +171,9 @@ int VpcMain(int argc, char** argv) {
   options.streams.stdout_is_terminal = ::isatty(1) == 1;
   options.streams.stdin_from_host = true;
 
+  // From here an interruption ends the run as a power loss would, and the
+  // board folder is still saved whole.
+  const InterruptGuard interrupt_guard;
   std::optional<RunResult> ran;
   if (o.x86) {
     ran = RunDosExecutable(*board, o.args, std::move(options), error);
@@ -184,6 +189,9 @@ int VpcMain(int argc, char** argv) {
   int status = result.ending.Status();
   if (result.ending.kind == EndingKind::kFault)
     std::fprintf(stderr, "vpc: the virtual PC stopped the program: %s\n",
+                 result.ending.reason.c_str());
+  if (result.ending.kind == EndingKind::kInterrupted)
+    std::fprintf(stderr, "vpc: %s: the run ended as a power loss would\n",
                  result.ending.reason.c_str());
   if (result.ending.kind == EndingKind::kExit && result.ending.code > 239)
     std::fprintf(stderr,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 
@@ -497,24 +498,35 @@ int32_t Dos::Exec(const char* program, const char* args) {
   if (pid < 0) return log(Fail(kNotEnoughMemory));
   int exec_errno = 0;
   const bool exec_failed = pipes.ExecFailed(exec_errno);
-  RelayChildOutput(pipes.TakeParentEnd(pipes.out), pipes.TakeParentEnd(pipes.err));
+  RelayChildOutput(pipes.TakeParentEnd(pipes.out), pipes.TakeParentEnd(pipes.err), pid);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (exec_failed) return log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
-  if (WIFEXITED(wstatus)) return log(WEXITSTATUS(wstatus));
-  return log(WIFSIGNALED(wstatus) ? (128 + WTERMSIG(wstatus)) & 0xFF : 255);
+  int32_t rc;
+  if (exec_failed) {
+    rc = log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
+  } else if (WIFEXITED(wstatus)) {
+    rc = log(WEXITSTATUS(wstatus));
+  } else {
+    rc = log(WIFSIGNALED(wstatus) ? (128 + WTERMSIG(wstatus)) & 0xFF : 255);
+  }
+  pc_.CheckInterrupt();
+  return rc;
 }
 
 // In the order the program writes them; the descriptors are closed.
-void Dos::RelayChildOutput(int out_fd, int err_fd) {
+// An interrupted run ends the program first (SIGTERM), so that its ending
+// is waited for.
+void Dos::RelayChildOutput(int out_fd, int err_fd, int child) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
+  bool ended = false;
   char buf[4096];
   while (open_fds > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+      if (errno != EINTR) break;
+      if (PendingInterrupt() != 0 && !ended) ended = ::kill(child, SIGTERM) == 0;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -541,7 +553,10 @@ bool Dos::ReadHostLine(std::string& line) {
   char c;
   for (;;) {
     const ssize_t r = ::read(0, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      pc_.CheckInterrupt();
+      continue;
+    }
     if (r <= 0) return any;
     any = true;
     if (c == '\n') return true;

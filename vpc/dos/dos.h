@@ -96,7 +96,7 @@ class Dos {
   int16_t NextMatch(Search& search, machine::FindData& found, uint32_t cookie);
   bool ReadHostLine(std::string& line);
   // Passes a program's output and error to DOS's until it closes both.
-  void RelayChildOutput(int out_fd, int err_fd);
+  void RelayChildOutput(int out_fd, int err_fd, int child);
 
   Pc& pc_;
   std::string directory_;
