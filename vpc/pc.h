@@ -15,6 +15,7 @@
 #include "vpc/clock.h"
 #include "vpc/ending.h"
 #include "vpc/event_log.h"
+#include "vpc/host_console.h"
 #include "vpc/interruption.h"
 #include "vpc/memory.h"
 
@@ -27,18 +28,6 @@ class BoardFirmware;
 class BiosApi;
 class Dos;
 struct Devices;
-
-// Where the program's standard streams go and come from.
-struct ConsoleStreams {
-  std::string stdin_text;              // what the operator types, lines ending in "\n"
-  std::string* stdout_sink = nullptr;  // collected output (tests)
-  std::string* stderr_sink = nullptr;
-  bool pass_through = false;  // also write to the host's stdout/stderr
-  bool stdout_is_terminal = false;
-  // Lines are read from the host's standard input when asked for (after
-  // stdin_text is used up), so that a prompt is seen before it is answered.
-  bool stdin_from_host = false;
-};
 
 struct PcOptions {
   std::string dos_directory = ".";  // the host folder that is drive C:
@@ -69,6 +58,8 @@ class Pc {
   BoardFirmware& firmware() { return *firmware_; }
   BiosApi& api() { return *api_; }
   Dos& dos() { return *dos_; }
+  // The host's side of the console (standard output and error).
+  HostConsole& console() { return console_; }
   // The chips behind the I/O ports (CMOS, keyboard controller, timer, PCI,
   // reset control, diskette controller), for checks after a run.
   Devices& devices() { return *devices_; }
@@ -117,6 +108,7 @@ class Pc {
 
   Board& board_;
   PcOptions options_;
+  HostConsole console_{options_.streams};
   VirtualClock clock_;
   PhysicalMemory memory_;
   uint32_t a20_mask_ = ~(1u << 20);  // off at start

@@ -57,6 +57,7 @@ RunResult RunProgram(Board& board, const std::vector<std::string>& args, PcOptio
     if (result.ending.kind == EndingKind::kExit && result.ending.code > kHighestPlainExitCode)
       pc.log().Add("exit-code-above-239", pc.clock().now_us(),
                    {{"code", result.ending.code}, {"status", result.ending.Status()}});
+    pc.console().Finish();
     result.screen = pc.video().Dump();
   } catch (const EndingSignal& signal) {
     result.ending = signal.ending;

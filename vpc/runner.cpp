@@ -26,6 +26,10 @@ constexpr const char* kUsage =
     "                            default board when it does not exist)\n"
     "  --screen FILE             write the 80 x 25 text screen and its attributes to FILE\n"
     "  --realtime                waits and tones take real time\n"
+    "  --color[=WHEN]            the screen's colours on standard output: auto (on a\n"
+    "                            terminal; the default), always (also --color) or never\n"
+    "  --charset=CHARSET         code page 437 text as auto (UTF-8 on a terminal, the\n"
+    "                            DOS bytes elsewhere; the default), utf8 or cp437\n"
     "  --power-off-after SECONDS switch off a machine that waits or beeps forever after\n"
     "                            SECONDS of virtual time (default 30)\n"
     "  --x86                     PROGRAM is a DOS executable on drive C:, run on an\n"
@@ -45,6 +49,8 @@ struct VpcOptions {
   std::string screen_file;
   bool realtime = false;
   double power_off_after = 30.0;
+  ColorChoice color = ColorChoice::kAuto;
+  CharsetChoice charset = CharsetChoice::kAuto;
   bool help = false;
   bool version = false;
   bool x86 = false;
@@ -102,6 +108,15 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       if (!take_value()) return false;
       if (value->empty()) return error = "--screen needs a file name", false;
       o.screen_file = *value;
+    } else if (name == "--color") {
+      // As with GNU tools, the value can only be attached: "--color" alone
+      // is "always".
+      if (!ParseColorChoice(value.value_or("always"), o.color))
+        return error = "--color: \"" + *value + "\" is not auto, always or never", false;
+    } else if (name == "--charset") {
+      if (!take_value()) return false;
+      if (!ParseCharsetChoice(*value, o.charset))
+        return error = "--charset: \"" + *value + "\" is not auto, utf8 or cp437", false;
     } else if (name == "--power-off-after") {
       if (!take_value()) return false;
       char* end = nullptr;
@@ -168,7 +183,7 @@ int VpcMain(int argc, char** argv) {
   options.realtime = o.realtime;
   options.power_off_after_seconds = o.power_off_after;
   options.streams.pass_through = true;
-  options.streams.stdout_is_terminal = ::isatty(1) == 1;
+  ChooseRendering(o.color, o.charset, options.streams);
   options.streams.stdin_from_host = true;
 
   // From here an interruption ends the run as a power loss would, and the

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "vpc/firmware/video.h"
 #include "vpc/pc.h"
 
 namespace vpc {
@@ -123,30 +124,6 @@ int16_t DosErrorFor(int err) {
     default: return Dos::kAccessDenied;
   }
 }
-
-void WriteFd(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), s.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s.remove_prefix(static_cast<size_t>(w));
-  }
-}
-
-// Unicode code points of code page 437, bytes 0x80 to 0xFF.
-constexpr uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 // The pipes to a program that DOS runs: its standard output and error, and
 // the status pipe that carries an exec failure (closed on exec).
@@ -582,42 +559,16 @@ uint16_t Dos::ReadLine(char* buffer, uint16_t capacity) {
   const size_t n = std::min<size_t>(line.size(), capacity - 1u);
   std::copy_n(line.data(), n, buffer);
   buffer[n] = 0;
+  pc_.video().EchoInput(std::string_view(buffer, n));
   return static_cast<uint16_t>(n);
 }
 
-std::string Dos::Cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const uint16_t u = kCp437High[c - 0x80];
-    if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return out;
-}
-
 void Dos::WriteStdout(const char* text, size_t length) {
-  const ConsoleStreams& s = pc_.options().streams;
-  const std::string_view raw(text, length);
-  const std::string out = s.stdout_is_terminal ? Cp437ToUtf8(raw) : std::string(raw);
-  if (s.stdout_sink) s.stdout_sink->append(out);
-  if (s.pass_through) WriteFd(1, out);
+  pc_.video().ConsoleOutput(std::string_view(text, length), false);
 }
 
 void Dos::WriteStderr(const char* text, size_t length) {
-  const ConsoleStreams& s = pc_.options().streams;
-  const std::string_view raw(text, length);
-  if (s.stderr_sink) s.stderr_sink->append(raw);
-  if (s.pass_through) WriteFd(2, raw);
+  pc_.video().ConsoleOutput(std::string_view(text, length), true);
 }
 
 const char* Dos::ErrorText(int16_t error) {

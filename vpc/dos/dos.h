@@ -58,6 +58,8 @@ class Dos {
   // output and error.
   int32_t Exec(const char* program, const char* args);
   uint16_t ReadLine(char* buffer, uint16_t capacity);
+  // Standard output and error are the console: the screen, and the host's
+  // standard output and error.
   void WriteStdout(const char* text, size_t length);
   void WriteStderr(const char* text, size_t length);
   int16_t LastError() const { return last_error_; }
@@ -69,8 +71,6 @@ class Dos {
   void set_first_free_segment(uint16_t segment) { next_segment_ = segment; }
   uint16_t first_free_segment() const { return next_segment_; }
 
-  // Code page 437 bytes as UTF-8 (for a terminal); ASCII stays as it is.
-  static std::string Cp437ToUtf8(std::string_view bytes);
   // DOS wildcard match of an 8.3 name (both upper case).
   static bool WildcardMatch(std::string_view pattern, std::string_view name);
 

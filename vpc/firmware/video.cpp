@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vpc/dos/dos.h"
 #include "vpc/pc.h"
 
 namespace vpc {
@@ -113,9 +112,43 @@ void Video::Teletype(uint8_t ch) {
   // The screen is one view of the output; standard output is the other, so
   // a transcript of the window reads in order.
   if (ch != '\r') {
-    const char c = static_cast<char>(ch);
-    pc_.dos().WriteStdout(&c, 1);
+    pc_.console().Out(static_cast<char>(ch), AttrAt(row_, col_));
+    pc_.console().Flush();
   }
+  Show(ch);
+}
+
+void Video::ConsoleOutput(std::string_view bytes, bool error) {
+  HostConsole& host = pc_.console();
+  for (const char c : bytes) {
+    if (!error) host.Out(c, AttrAt(row_, col_));
+    switch (c) {
+      case '\n':  // the program's text lines end in a line feed alone
+        col_ = 0;
+        LineFeed();
+        break;
+      case '\t': do { Show(' ');
+        } while (col_ % 8 != 0);
+        break;
+      default: Show(static_cast<uint8_t>(c)); break;
+    }
+  }
+  if (error) {
+    host.Err(bytes);
+  } else {
+    host.Flush();
+  }
+}
+
+void Video::EchoInput(std::string_view line) {
+  for (const char c : line) Show(static_cast<uint8_t>(c));
+  col_ = 0;
+  LineFeed();
+}
+
+// The teletype service on the screen: control characters act, the others
+// take the cell at the cursor, keeping its attribute.
+void Video::Show(uint8_t ch) {
   switch (ch) {
     case '\r': col_ = 0; return;
     case '\n': LineFeed(); return;

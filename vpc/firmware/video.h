@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "machine/machine.h"
 
@@ -26,6 +27,14 @@ class Video {
   // attribute, 0x0E teletype output, 0x0F read mode.
   void Int10(machine::Regs& regs);
 
+  // DOS's console device: standard output (or error) written through the
+  // screen as DOS writes it, tabs to every eighth column and a line feed
+  // starting a new line; the host gets the bytes in the cells' colours.
+  void ConsoleOutput(std::string_view bytes, bool error);
+  // What the console echoes of a line the operator typed: its characters
+  // and the line end (a terminal shows its own echo instead).
+  void EchoInput(std::string_view line);
+
   uint8_t CharAt(int row, int col) const;
   uint8_t AttrAt(int row, int col) const;
   int cursor_row() const { return row_; }
@@ -44,6 +53,7 @@ class Video {
   void ScrollUp(int lines, uint8_t attr, int top, int left, int bottom, int right);
   void WriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count);
   void Teletype(uint8_t ch);
+  void Show(uint8_t ch);
   void LineFeed();
 
   Pc& pc_;

@@ -7,20 +7,24 @@
 #include <vector>
 
 #include "rig.h"
+#include "vpc/dos/dos.h"
 
 namespace {
 
 using vpctest::Rig;
 
-vpc::PcOptions Collecting(std::string* out) {
+vpc::PcOptions Collecting(std::string* out, std::string* err, bool color) {
   vpc::PcOptions o;
   o.streams.stdout_sink = out;
+  o.streams.stderr_sink = err;
+  o.streams.stdout_color = color;
   return o;
 }
 
 struct Screen {
-  std::string out;
-  Rig rig{{}, Collecting(&out)};
+  explicit Screen(bool color = false) : rig{{}, Collecting(&out, &err, color)} {}
+  std::string out, err;
+  Rig rig;
   machine::Regs Int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     machine::Regs r;
     r.set_ax(ax);
@@ -88,6 +92,49 @@ TEST(VideoTest, TeletypeAlsoReachesStandardOutputInOrder) {
   s.Int10(0x0900 | 'W', 0x0034, 1);  // attribute only: not output
   s.Text("WARNING\r\n\aok\b!\r\n");
   EXPECT_EQ(s.out, "WARNING\n\aok\b!\n");
+}
+
+// DOS's console writes through the screen too, so that the screen holds
+// everything the operator saw: tabs to every eighth column, a line feed
+// starting a new line, standard error on the screen but not on standard
+// output, a typed answer echoed with its line end.
+TEST(VideoTest, DosOutputGoesThroughTheScreen) {
+  Screen s;
+  vpc::Dos& dos = s.rig.pc.dos();
+  dos.WriteStdout("Flash\tX\nab\bc", 12);
+  dos.WriteStderr("E!\n", 3);
+  EXPECT_EQ(s.Cell(0, 0), 0x0746);
+  EXPECT_EQ(s.Cell(0, 8) & 0xFF, 'X');
+  EXPECT_EQ(s.Cell(1, 0) & 0xFF, 'a');
+  EXPECT_EQ(s.Cell(1, 1) & 0xFF, 'c');
+  EXPECT_EQ(s.Cell(1, 2) & 0xFF, 'E');
+  EXPECT_EQ(s.video().cursor_row(), 2);
+  EXPECT_EQ(s.video().cursor_col(), 0);
+  EXPECT_EQ(s.out, "Flash\tX\nab\bc");
+  EXPECT_EQ(s.err, "E!\n");
+
+  s.video().EchoInput("y");
+  EXPECT_EQ(s.Cell(2, 0) & 0xFF, 'y');
+  EXPECT_EQ(s.video().cursor_row(), 3);
+  EXPECT_EQ(s.out, "Flash\tX\nab\bc");  // the terminal shows its own echo
+}
+
+// On a colour terminal each character comes in the colours of its cell;
+// light grey on black is the terminal's own, and a line ends in it.
+TEST(VideoTest, ColourTerminalShowsTheCellsAttributes) {
+  Screen s(true);
+  s.Int10(0x0003);
+  s.Int10(0x0900 | ' ', 0x003E, 80);  // the flash warning's yellow on cyan
+  s.Text("WARN\r\n");
+  s.Int10(0x0900 | ' ', 0x004F, 2);  // the failure status, bright white on red
+  s.Text("?!");
+  s.rig.pc.dos().WriteStdout(" ok\n", 4);
+  s.rig.pc.dos().WriteStderr("E", 1);
+  EXPECT_EQ(s.out, "\x1B[0;93;46mWARN\x1B[0m\n\x1B[0;97;41m?!\x1B[0m ok\n");
+  s.Int10(0x0900 | ' ', 0x00CA, 1);  // blinking light green on red
+  s.Text("b");
+  s.rig.pc.console().Finish();
+  EXPECT_EQ(s.out.substr(s.out.size() - 17), "\x1B[0;92;41;5mb\x1B[0m");
 }
 
 TEST(VideoTest, LineFeedOnTheBottomRowScrollsTheScreen) {

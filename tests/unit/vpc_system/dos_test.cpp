@@ -257,8 +257,8 @@ TEST(DosText, ErrorTextsAndCodePage437) {
   EXPECT_STREQ(vpc::Dos::ErrorText(5), "Permission denied");
   EXPECT_STREQ(vpc::Dos::ErrorText(6), "Bad file number");
   EXPECT_STREQ(vpc::Dos::ErrorText(8), "Not enough memory");
-  EXPECT_EQ(vpc::Dos::Cp437ToUtf8("a\xB0\xB1z"), "a\u2591\u2592z");
-  EXPECT_EQ(vpc::Dos::Cp437ToUtf8("\x81\xE1"), "\u00FC\u00DF");
+  EXPECT_EQ(vpc::Cp437ToUtf8("a\xB0\xB1z"), "a\u2591\u2592z");
+  EXPECT_EQ(vpc::Cp437ToUtf8("\x81\xE1"), "\u00FC\u00DF");
 }
 
 TEST_F(DosTest, TerminalOutputIsTranslatedPipesAreNot) {
@@ -267,7 +267,7 @@ TEST_F(DosTest, TerminalOutputIsTranslatedPipesAreNot) {
   vpc::PcOptions options;
   options.dos_directory = dir_.str();
   options.streams.stdout_sink = &out_;
-  options.streams.stdout_is_terminal = true;
+  options.streams.stdout_utf8 = true;
   out_.clear();
   vpc::Pc tty(board_, options);
   tty.dos().WriteStdout("\xB0\xB1", 2);
