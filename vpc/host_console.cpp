@@ -61,6 +61,7 @@ void HostConsole::Show(int attribute) {
 }
 
 void HostConsole::Out(char c, uint8_t attribute) {
+  ++output_count_;
   const auto ch = static_cast<unsigned char>(c);
   if (streams_.stdout_color) {
     // A line end in colour would paint the next line on many terminals.
@@ -85,6 +86,7 @@ void HostConsole::Flush() {
 }
 
 void HostConsole::Err(std::string_view bytes) {
+  output_count_ += bytes.size();
   Show(kOwnColours);
   Flush();
   const std::string text = streams_.stderr_utf8 ? Cp437ToUtf8(bytes) : std::string(bytes);

@@ -38,6 +38,8 @@ class HostConsole {
   void Err(std::string_view bytes);
   // The terminal's own colours again, at the end of a run.
   void Finish();
+  // Bytes written so far, standard error included.
+  uint64_t output_count() const { return output_count_; }
 
  private:
   static constexpr int kOwnColours = -1;
@@ -46,6 +48,7 @@ class HostConsole {
   const ConsoleStreams& streams_;
   std::string pending_;
   int shown_ = kOwnColours;  // the attribute the terminal draws in now
+  uint64_t output_count_ = 0;
 };
 
 // --color=auto|always|never and --charset=auto|utf8|cp437, as GNU tools

@@ -22,9 +22,31 @@ void IoBus::Poke8(uint16_t port, uint8_t value) {
   if (PortDevice* d = (*ports_)[port]) d->Write8(port, value);
 }
 
+// A program that polls a port until its value changes (the refresh toggle
+// of port 0x61 in a delay loop) need not pay host time for every read: a
+// read that repeats the one before it, with nothing between them (no time,
+// no other port, no event, no output), takes the virtual time up to the
+// moment the value can change. The program sees each change at the same
+// virtual time as with one bus cycle per read, only fewer reads before it.
+bool IoBus::RepeatsLastRead(uint16_t port) const {
+  return port == last_read_.port && pc_.clock().now_us() == last_read_.at_us &&
+         pc_.log().events().size() == last_read_.events &&
+         pc_.console().output_count() == last_read_.output;
+}
+
 uint8_t IoBus::In8(uint16_t port) {
-  pc_.Advance(kCycleUs);
-  return Peek8(port);
+  PortDevice* d = (*ports_)[port];
+  uint64_t cycle = kCycleUs;
+  if (d && pc_.options().skip_polling && RepeatsLastRead(port)) {
+    const uint64_t now = pc_.clock().now_us();
+    const uint64_t until = d->StableUntil(port);
+    if (until > now + kCycleUs) cycle = until - now;
+  }
+  pc_.Advance(cycle);
+  const uint8_t value = d ? d->Read8(port) : 0xFF;
+  last_read_ = {port, pc_.clock().now_us(), pc_.log().events().size(),
+                pc_.console().output_count()};
+  return value;
 }
 
 void IoBus::Out8(uint16_t port, uint8_t value) {

@@ -22,6 +22,10 @@ class PortDevice {
   virtual bool HasDwordRegister(uint16_t /*port*/) const { return false; }
   virtual uint32_t Read32(uint16_t /*port*/) { return 0xFFFFFFFFu; }
   virtual void Write32(uint16_t /*port*/, uint32_t /*value*/) {}
+  // The first virtual microsecond after now at which a byte read of `port`
+  // could give another value than now, if only time passes; 0 when the
+  // device cannot tell. Earlier than the change is allowed, later never.
+  virtual uint64_t StableUntil(uint16_t /*port*/) const { return 0; }
   virtual void Reset() = 0;
 };
 
@@ -43,9 +47,18 @@ class IoBus {
  private:
   uint8_t Peek8(uint16_t port);
   void Poke8(uint16_t port, uint8_t value);
+  bool RepeatsLastRead(uint16_t port) const;
 
   Pc& pc_;
   std::unique_ptr<std::array<PortDevice*, 0x10000>> ports_;
+  // The last byte read, to see a program polling a port that nothing else
+  // changes.
+  struct LastRead {
+    uint32_t port = 0x10000;  // none
+    uint64_t at_us = 0;
+    size_t events = 0;
+    uint64_t output = 0;
+  } last_read_;
 };
 
 }  // namespace vpc

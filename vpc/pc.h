@@ -33,6 +33,10 @@ struct PcOptions {
   std::string dos_directory = ".";  // the host folder that is drive C:
   bool realtime = false;
   double power_off_after_seconds = 30.0;
+  // A port read that repeats the one before takes the virtual time up to
+  // the next change of its value (IoBus::In8). Off: one bus cycle per read
+  // always, for checking that skipping changes no virtual time.
+  bool skip_polling = true;
   ConsoleStreams streams;
 };
 

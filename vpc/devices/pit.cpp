@@ -1,5 +1,8 @@
 #include "vpc/devices/pit.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vpc/pc.h"
 
 namespace vpc {
@@ -10,6 +13,11 @@ constexpr uint8_t kGate2 = 0x01;
 constexpr uint8_t kSpeakerData = 0x02;
 constexpr uint8_t kRefresh = 0x10;
 constexpr uint8_t kTimer2Out = 0x20;
+
+// The first microsecond whose input clock count reaches `ticks`.
+uint64_t MicrosecondOfTick(uint64_t ticks) {
+  return (ticks * 1000000 + Pit::kInputHz - 1) / Pit::kInputHz;
+}
 
 }  // namespace
 
@@ -60,6 +68,30 @@ bool Pit::Output(const Channel& ch) const {
     case 3: return d % ch.count < (ch.count + 1) / 2;
     default: return d >= ch.count;
   }
+}
+
+uint64_t Pit::OutputStableUntil(const Channel& ch) const {
+  const uint64_t now = pc_.clock().now_us();
+  if (!ch.gate) return ch.mode == 2 || ch.mode == 3 ? UINT64_MAX : now + 1;
+  const uint64_t d = Elapsed(ch);
+  uint64_t next;  // the elapsed count at which the output may change
+  if (ch.mode == 3) {
+    const uint64_t phase = d % ch.count, half = (ch.count + 1) / 2;
+    next = d + (phase < half ? half - phase : ch.count - phase);
+  } else if (ch.mode == 2) {
+    next = d + 1;  // a low pulse of one clock: no gain in working it out
+  } else {
+    next = d < ch.count ? ch.count : UINT64_MAX;
+  }
+  if (next == UINT64_MAX) return UINT64_MAX;
+  return std::max(MicrosecondOfTick(ch.load_ticks + (next - ch.frozen_elapsed)), now + 1);
+}
+
+uint64_t Pit::StableUntil(uint16_t port) const {
+  if (port != kSystemControlPort) return 0;
+  const uint64_t now = pc_.clock().now_us();
+  const uint64_t toggle = (now / kRefreshHalfPeriodUs + 1) * kRefreshHalfPeriodUs;
+  return std::min(toggle, OutputStableUntil(channels_[2]));
 }
 
 uint16_t Pit::CountNow(int channel) const { return Count(channels_.at(channel)); }

@@ -25,6 +25,8 @@ class Pit : public PortDevice {
 
   uint8_t Read8(uint16_t port) override;
   void Write8(uint16_t port, uint8_t value) override;
+  // Port 0x61: the next refresh toggle or change of timer 2's output.
+  uint64_t StableUntil(uint16_t port) const override;
   void Reset() override;
 
   // The speaker sounds while channel 2 is gated and its output reaches the
@@ -54,6 +56,7 @@ class Pit : public PortDevice {
   uint64_t Elapsed(const Channel& ch) const;
   uint16_t Count(const Channel& ch) const;
   bool Output(const Channel& ch) const;
+  uint64_t OutputStableUntil(const Channel& ch) const;
   void Control(uint8_t value);
   uint8_t ReadCounter(Channel& ch);
   void WriteCounter(Channel& ch, uint8_t value);

@@ -168,7 +168,9 @@ TEST(SpeakerTest, GateHoldsTheCountAndTimerOutputShowsInBit5) {
 }
 
 TEST(RefreshTest, ToggleFlipsEvery15MicrosecondsSo334PeriodsAre10Ms) {
-  Rig rig;
+  vpc::PcOptions every_read;  // one bus cycle per read, even when polling
+  every_read.skip_polling = false;
+  Rig rig({}, every_read);
   auto& m = rig.m();
   // Length of runs of equal bit 4, reading once per microsecond.
   int run = 0, longest = 0;

@@ -10,6 +10,16 @@ using vpc::EndingKind;
 using vpc::PcOptions;
 using vpctest::Rig;
 
+// Waits as the utility does, by the refresh toggle of port 0x61.
+void WaitRefresh(machine::Machine& m, int periods) {
+  for (int i = 0; i < periods; ++i) {
+    while (m.In8(0x61) & 0x10) {
+    }
+    while (!(m.In8(0x61) & 0x10)) {
+    }
+  }
+}
+
 PcOptions Budget(double seconds) {
   PcOptions o;
   o.power_off_after_seconds = seconds;
@@ -103,7 +113,7 @@ TEST(EndingTest, EndlessWaitIsSwitchedOffAndEndlessBeepsAreAnAlarm) {
         m.Out8(0x61, 0x03);
         for (int i = 0; i < 100000; ++i) m.In8(0x42);
         m.Out8(0x61, 0x00);
-        for (int i = 0; i < 1000000; ++i) m.In8(0x61);
+        WaitRefresh(m, 33333);  // 1 s
       }
     });
     ASSERT_TRUE(end);
@@ -120,7 +130,7 @@ TEST(EndingTest, EndlessWaitIsSwitchedOffAndEndlessBeepsAreAnAlarm) {
         m.Out8(0x61, 0x03);
         for (int i = 0; i < 142000; ++i) m.In8(0x42);
         m.Out8(0x61, 0x00);
-        for (int i = 0; i < 142000 + 2000000; ++i) m.In8(0x61);
+        WaitRefresh(m, 4733 + 66666);  // the tone's silence, then 2 s
       }
     });
     ASSERT_TRUE(end);
