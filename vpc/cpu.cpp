@@ -1,5 +1,6 @@
 #include "vpc/cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vpc/pc.h"
@@ -46,6 +47,92 @@ void Cpu::Reset() {
   gdt_base_ = 0;
   gdt_limit_ = 0xFFFF;
   es_ = SegmentCache{};
+  NoteEsLoaded();
+  ForgetWindows();
+}
+
+void Cpu::LoadEsChanging(uint16_t selector) {
+  if (protected_mode()) {
+    LoadEsProtected(selector);
+  } else {
+    // Real mode changes only the base; the cached limit stays, which is
+    // what keeps flat real mode alive across segment loads.
+    es_.selector = selector;
+    es_.base = uint32_t{selector} << 4;
+  }
+  NoteEsLoaded();
+  ForgetWindows();
+}
+
+void Cpu::NoteEsLoaded() {
+  const bool same = !protected_mode() && es_.base == uint32_t{es_.selector} << 4;
+  unchanged_es_selector_ = same ? es_.selector : 0x10000u;
+}
+
+void Cpu::OpenWindow(Window& w, uint32_t offset, uint32_t at, bool write) {
+  w = Window{};
+  if (write && protected_mode() && !es_.writable) return;
+  uint8_t* page = memory_.HostPage(at);
+  if (page == nullptr) return;  // absent: the full path gives 0 or 0xFF, and drops writes
+  // The offsets from here to the end of the page, or to the limit; the
+  // A20 gate and the base are the same for all of them.
+  const uint32_t in_page = at & PhysicalMemory::kPageMask;
+  const uint64_t to_limit = uint64_t{es_.limit} - offset + 1;
+  const uint64_t count = std::min<uint64_t>(PhysicalMemory::kPageSize - in_page, to_limit);
+  w = Window{offset, static_cast<uint32_t>(count), page + in_page};
+}
+
+uint8_t Cpu::EsRead8Slow(uint32_t offset) {
+  const uint32_t a = EsAddress(offset, 1, false);
+  OpenWindow(read_, offset, a, false);
+  return memory_.Read8(a);
+}
+
+uint16_t Cpu::EsRead16Slow(uint32_t offset) {
+  const uint32_t a = EsAddress(offset, 2, false);
+  OpenWindow(read_, offset, a, false);
+  if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2) return memory_.Read16(a);
+  return static_cast<uint16_t>(memory_.Read8(a) |
+                               (memory_.Read8(Linear(es_.base + offset + 1)) << 8));
+}
+
+uint32_t Cpu::EsRead32Slow(uint32_t offset) {
+  const uint32_t a = EsAddress(offset, 4, false);
+  OpenWindow(read_, offset, a, false);
+  if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4) return memory_.Read32(a);
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 4; ++i)
+    v |= uint32_t{memory_.Read8(Linear(es_.base + offset + i))} << (8 * i);
+  return v;
+}
+
+// Written first, so that the page exists when the window opens on it.
+void Cpu::EsWrite8Slow(uint32_t offset, uint8_t value) {
+  const uint32_t a = EsAddress(offset, 1, true);
+  memory_.Write8(a, value);
+  OpenWindow(write_, offset, a, true);
+}
+
+void Cpu::EsWrite16Slow(uint32_t offset, uint16_t value) {
+  const uint32_t a = EsAddress(offset, 2, true);
+  if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2) {
+    memory_.Write16(a, value);
+  } else {
+    memory_.Write8(a, static_cast<uint8_t>(value));
+    memory_.Write8(Linear(es_.base + offset + 1), static_cast<uint8_t>(value >> 8));
+  }
+  OpenWindow(write_, offset, a, true);
+}
+
+void Cpu::EsWrite32Slow(uint32_t offset, uint32_t value) {
+  const uint32_t a = EsAddress(offset, 4, true);
+  if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4) {
+    memory_.Write32(a, value);
+  } else {
+    for (uint32_t i = 0; i < 4; ++i)
+      memory_.Write8(Linear(es_.base + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+  }
+  OpenWindow(write_, offset, a, true);
 }
 
 machine::CpuidResult Cpu::Cpuid(uint32_t leaf) {
@@ -98,6 +185,9 @@ void Cpu::WriteCr0(uint32_t value) {
   if (pc_.board().config.v86_mode) Privileged("MOV to CR0");
   if (value & kCr0Paging) pc_.Fault("paging enabled without page tables");
   cr0_ = value | kCr0Extension;
+  // Loads and writes through ES depend on the mode.
+  NoteEsLoaded();
+  ForgetWindows();
 }
 
 void Cpu::Lgdt(machine::FarPtr image) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "machine/machine.h"
@@ -46,46 +47,64 @@ class Cpu {
   void Hlt();
 
   // The accessors of the utility run through here once per byte, word or
-  // double word of every search and copy: kept inline and branch-light.
+  // double word of every search and copy, each after loading ES with 0. So
+  // a load that changes nothing returns at once, and an access inside the
+  // page of the last one goes straight to that page (a window of ES
+  // offsets onto host memory, set up by the full path).
   void LoadEs(uint16_t selector) {
-    if (protected_mode()) return LoadEsProtected(selector);
-    // Real mode changes only the base; the cached limit stays, which is
-    // what keeps flat real mode alive across segment loads.
-    es_.selector = selector;
-    es_.base = uint32_t{selector} << 4;
+    if (selector != unchanged_es_selector_) [[unlikely]]
+      LoadEsChanging(selector);
   }
-  uint8_t EsRead8(uint32_t offset) { return memory_.Read8(EsAddress(offset, 1, false)); }
+  uint8_t EsRead8(uint32_t offset) {
+    const uint32_t rel = offset - read_.first;
+    if (rel < read_.count) [[likely]]
+      return read_.bytes[rel];
+    return EsRead8Slow(offset);
+  }
   uint16_t EsRead16(uint32_t offset) {
-    const uint32_t a = EsAddress(offset, 2, false);
-    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2) return memory_.Read16(a);
-    return static_cast<uint16_t>(memory_.Read8(a) |
-                                 (memory_.Read8(Linear(es_.base + offset + 1)) << 8));
+    const uint32_t rel = offset - read_.first;
+    if (uint64_t{rel} + 2 <= read_.count) [[likely]] {
+      uint16_t v;
+      std::memcpy(&v, read_.bytes + rel, 2);
+      return v;
+    }
+    return EsRead16Slow(offset);
   }
   uint32_t EsRead32(uint32_t offset) {
-    const uint32_t a = EsAddress(offset, 4, false);
-    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4) return memory_.Read32(a);
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-      v |= uint32_t{memory_.Read8(Linear(es_.base + offset + i))} << (8 * i);
-    return v;
+    const uint32_t rel = offset - read_.first;
+    if (uint64_t{rel} + 4 <= read_.count) [[likely]] {
+      uint32_t v;
+      std::memcpy(&v, read_.bytes + rel, 4);
+      return v;
+    }
+    return EsRead32Slow(offset);
   }
   void EsWrite8(uint32_t offset, uint8_t value) {
-    memory_.Write8(EsAddress(offset, 1, true), value);
+    const uint32_t rel = offset - write_.first;
+    if (rel < write_.count) [[likely]] {
+      write_.bytes[rel] = value;
+      return;
+    }
+    EsWrite8Slow(offset, value);
   }
   void EsWrite16(uint32_t offset, uint16_t value) {
-    const uint32_t a = EsAddress(offset, 2, true);
-    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 2)
-      return memory_.Write16(a, value);
-    memory_.Write8(a, static_cast<uint8_t>(value));
-    memory_.Write8(Linear(es_.base + offset + 1), static_cast<uint8_t>(value >> 8));
+    const uint32_t rel = offset - write_.first;
+    if (uint64_t{rel} + 2 <= write_.count) [[likely]] {
+      std::memcpy(write_.bytes + rel, &value, 2);
+      return;
+    }
+    EsWrite16Slow(offset, value);
   }
   void EsWrite32(uint32_t offset, uint32_t value) {
-    const uint32_t a = EsAddress(offset, 4, true);
-    if ((a & PhysicalMemory::kPageMask) <= PhysicalMemory::kPageSize - 4)
-      return memory_.Write32(a, value);
-    for (uint32_t i = 0; i < 4; ++i)
-      memory_.Write8(Linear(es_.base + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+    const uint32_t rel = offset - write_.first;
+    if (uint64_t{rel} + 4 <= write_.count) [[likely]] {
+      std::memcpy(write_.bytes + rel, &value, 4);
+      return;
+    }
+    EsWrite32Slow(offset, value);
   }
+  // The A20 gate or the pages behind memory changed: the windows go.
+  void ForgetWindows() { read_ = write_ = Window{}; }
 
   uint8_t FarRead8(machine::FarPtr p) { return memory_.Read8(Linear(p.Linear())); }
   void FarWrite8(machine::FarPtr p, uint8_t value) { memory_.Write8(Linear(p.Linear()), value); }
@@ -106,6 +125,13 @@ class Cpu {
     bool writable = true;
   };
 
+  // ES offsets [first, first + count) lie in one host page from `bytes` on.
+  struct Window {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint8_t* bytes = nullptr;
+  };
+
   uint32_t Linear(uint32_t address) const { return address & a20_mask_; }
   // The physical address of an ES access of `size` bytes, after the limit
   // check and the A20 gate.
@@ -116,7 +142,22 @@ class Cpu {
       ReadOnlyFault();
     return Linear(es_.base + offset);
   }
+  // The full paths stay out of the utility's loops (also under link-time
+  // optimisation), so that the short ones are all a loop holds.
+  [[gnu::noinline]] void LoadEsChanging(uint16_t selector);
   void LoadEsProtected(uint16_t selector);
+  // What a real-mode load of ES may skip: the selector loaded, if loading it
+  // again changes nothing (real mode, base = selector * 16), else none.
+  void NoteEsLoaded();
+  // The window for the access at `offset` (physical address `at`), after
+  // the access was checked.
+  void OpenWindow(Window& w, uint32_t offset, uint32_t at, bool write);
+  [[gnu::noinline]] uint8_t EsRead8Slow(uint32_t offset);
+  [[gnu::noinline]] uint16_t EsRead16Slow(uint32_t offset);
+  [[gnu::noinline]] uint32_t EsRead32Slow(uint32_t offset);
+  [[gnu::noinline]] void EsWrite8Slow(uint32_t offset, uint8_t value);
+  [[gnu::noinline]] void EsWrite16Slow(uint32_t offset, uint16_t value);
+  [[gnu::noinline]] void EsWrite32Slow(uint32_t offset, uint32_t value);
   [[noreturn]] void ReadOnlyFault();
   [[noreturn]] void LimitFault(uint32_t offset, uint32_t size);
   [[noreturn]] void Privileged(const std::string& what);
@@ -130,6 +171,8 @@ class Cpu {
   uint32_t gdt_base_ = 0;
   uint16_t gdt_limit_ = 0;
   SegmentCache es_;
+  uint32_t unchanged_es_selector_ = 0;  // above 0xFFFF: none
+  Window read_, write_;
 };
 
 }  // namespace vpc

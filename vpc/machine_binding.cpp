@@ -12,9 +12,10 @@
 
 namespace vpc {
 
-void BindMachine(Pc& pc, std::unique_ptr<machine::MachineImpl>& impl,
+void BindMachine(Pc& pc, PhysicalMemory& memory, const uint32_t& a20_mask,
+                 std::unique_ptr<machine::MachineImpl>& impl,
                  std::unique_ptr<machine::Machine>& machine) {
-  impl = std::make_unique<machine::MachineImpl>(machine::MachineImpl{pc, pc.cpu()});
+  impl.reset(new machine::MachineImpl{pc, Cpu(pc, memory, a20_mask)});
   machine = std::make_unique<machine::Machine>(*impl);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -40,6 +41,8 @@ uint8_t* PhysicalMemory::BackRamContiguously() {
   return contiguous_.bytes;
 }
 
+uint8_t* PhysicalMemory::HostPage(uint32_t addr) const { return pages_[addr >> kPageBits]; }
+
 void PhysicalMemory::Load(uint32_t addr, const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t a = addr + static_cast<uint32_t>(i);
@@ -47,12 +50,33 @@ void PhysicalMemory::Load(uint32_t addr, const uint8_t* bytes, size_t count) {
   }
 }
 
+// A page at a time (the API moves whole flash images): a present page is
+// one copy, an absent one goes byte by byte to give 0 or 0xFF and to be
+// allocated only where a write lands in RAM.
 void PhysicalMemory::ReadBlock(uint32_t addr, uint8_t* out, size_t count) const {
-  for (size_t i = 0; i < count; ++i) out[i] = Read8(addr + static_cast<uint32_t>(i));
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, kPageSize - (addr & kPageMask));
+    if (const uint8_t* page = HostPage(addr)) {
+      std::memcpy(out, page + (addr & kPageMask), n);
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = Read8(addr + static_cast<uint32_t>(i));
+    }
+    addr += static_cast<uint32_t>(n);
+    out += n;
+    count -= n;
+  }
 }
 
 void PhysicalMemory::WriteBlock(uint32_t addr, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) Write8(addr + static_cast<uint32_t>(i), bytes[i]);
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, kPageSize - (addr & kPageMask));
+    if (Present(addr)) {
+      std::memcpy(PageFor(addr) + (addr & kPageMask), bytes, n);
+    }  // beyond RAM writes are lost, and a page does not straddle the RAM's end
+    addr += static_cast<uint32_t>(n);
+    bytes += n;
+    count -= n;
+  }
 }
 
 }  // namespace vpc

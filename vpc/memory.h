@@ -79,6 +79,9 @@ class PhysicalMemory {
   // 1 MB that is always there (video buffer, ROM, shadow).
   bool Present(uint32_t addr) const { return addr < ram_bytes_ || IsRomArea(addr); }
 
+  // The host bytes of the page holding `addr`, or null while it is absent.
+  uint8_t* HostPage(uint32_t addr) const;
+
   // Firmware use: bytes that are there whatever the RAM size (ROM, video).
   void Load(uint32_t addr, const uint8_t* bytes, size_t count);
   void ReadBlock(uint32_t addr, uint8_t* out, size_t count) const;

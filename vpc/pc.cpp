@@ -37,7 +37,8 @@ Pc::Pc(Board& board, PcOptions options)
       memory_(uint64_t{board.config.ram_mb} << 20),
       power_off_at_us_(BudgetUs(options_.power_off_after_seconds)),
       wall_start_(std::chrono::steady_clock::now()) {
-  cpu_ = std::make_unique<Cpu>(*this, memory_, a20_mask_);
+  BindMachine(*this, memory_, a20_mask_, impl_, machine_);
+  cpu_ = &impl_->cpu;
   io_ = std::make_unique<IoBus>(*this);
   devices_ = std::make_unique<Devices>(*this);
   devices_->MapOn(*io_);
@@ -46,7 +47,6 @@ Pc::Pc(Board& board, PcOptions options)
   firmware_ = std::make_unique<BoardFirmware>(*this);
   api_ = std::make_unique<BiosApi>(*this);
   dos_ = std::make_unique<Dos>(*this, options_.dos_directory);
-  BindMachine(*this, impl_, machine_);
   firmware_->InstallInRom();
   api_->InstallInRom();
 }
@@ -83,6 +83,11 @@ void Pc::WriteLinear32(uint32_t linear, uint32_t value) {
   }
   WriteLinear16(linear, static_cast<uint16_t>(value));
   WriteLinear16(linear + 2, static_cast<uint16_t>(value >> 16));
+}
+
+void Pc::set_a20(bool enabled) {
+  a20_mask_ = enabled ? 0xFFFFFFFFu : ~(1u << 20);
+  cpu_->ForgetWindows();
 }
 
 void Pc::End(EndingKind kind, int code, std::string reason) {

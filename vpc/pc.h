@@ -78,7 +78,7 @@ class Pc {
   void WriteLinear32(uint32_t linear, uint32_t value);
   uint32_t A20Mask() const { return a20_mask_; }
   bool a20_enabled() const { return a20_mask_ == 0xFFFFFFFFu; }
-  void set_a20(bool enabled) { a20_mask_ = enabled ? 0xFFFFFFFFu : ~(1u << 20); }
+  void set_a20(bool enabled);
 
   // Endings: never return.
   [[noreturn]] void End(EndingKind kind, int code = 0, std::string reason = {});
@@ -118,7 +118,7 @@ class Pc {
   uint32_t a20_mask_ = ~(1u << 20);  // off at start
   uint64_t power_off_at_us_ = 0;
   std::chrono::steady_clock::time_point wall_start_;
-  std::unique_ptr<Cpu> cpu_;
+  Cpu* cpu_ = nullptr;  // held by impl_
   std::unique_ptr<IoBus> io_;
   std::unique_ptr<Devices> devices_;
   std::unique_ptr<Video> video_;

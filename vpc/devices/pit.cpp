@@ -23,6 +23,7 @@ uint64_t MicrosecondOfTick(uint64_t ticks) {
 
 void Pit::Reset() {
   channels_ = {};
+  timer2_until_ = 0;
   // As the BIOS leaves them: the 55 ms system tick, the refresh timer and
   // the speaker tone, channel 2 held by its gate.
   channels_[0].mode = 3;
@@ -87,11 +88,26 @@ uint64_t Pit::OutputStableUntil(const Channel& ch) const {
   return std::max(MicrosecondOfTick(ch.load_ticks + (next - ch.frozen_elapsed)), now + 1);
 }
 
+bool Pit::Timer2Output() const {
+  const uint64_t now = pc_.clock().now_us();
+  if (now < timer2_from_ || now >= timer2_until_) {
+    timer2_output_ = Output(channels_[2]);
+    timer2_from_ = now;
+    timer2_until_ = OutputStableUntil(channels_[2]);
+  }
+  return timer2_output_;
+}
+
+uint64_t Pit::Timer2StableUntil() const {
+  Timer2Output();
+  return timer2_until_;
+}
+
 uint64_t Pit::StableUntil(uint16_t port) const {
   if (port != kSystemControlPort) return 0;
   const uint64_t now = pc_.clock().now_us();
   const uint64_t toggle = (now / kRefreshHalfPeriodUs + 1) * kRefreshHalfPeriodUs;
-  return std::min(toggle, OutputStableUntil(channels_[2]));
+  return std::min(toggle, Timer2StableUntil());
 }
 
 uint16_t Pit::CountNow(int channel) const { return Count(channels_.at(channel)); }
@@ -161,7 +177,7 @@ void Pit::WriteCounter(Channel& ch, uint8_t value) {
 uint8_t Pit::ReadSystemControl() const {
   uint8_t v = system_control_;
   if ((pc_.clock().now_us() / kRefreshHalfPeriodUs) & 1) v |= kRefresh;
-  if (Output(channels_[2])) v |= kTimer2Out;
+  if (Timer2Output()) v |= kTimer2Out;
   return v;
 }
 
@@ -198,6 +214,7 @@ uint8_t Pit::Read8(uint16_t port) {
 }
 
 void Pit::Write8(uint16_t port, uint8_t value) {
+  timer2_until_ = 0;
   if (port == kSystemControlPort) {
     WriteSystemControl(value);
   } else if (port == kControlPort) {

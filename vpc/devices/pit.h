@@ -57,6 +57,10 @@ class Pit : public PortDevice {
   uint16_t Count(const Channel& ch) const;
   bool Output(const Channel& ch) const;
   uint64_t OutputStableUntil(const Channel& ch) const;
+  // Timer 2's output as port 0x61 shows it, worked out once per change
+  // (a program may poll the port a million times in a wait).
+  bool Timer2Output() const;
+  uint64_t Timer2StableUntil() const;
   void Control(uint8_t value);
   uint8_t ReadCounter(Channel& ch);
   void WriteCounter(Channel& ch, uint8_t value);
@@ -74,6 +78,10 @@ class Pit : public PortDevice {
   uint64_t tone_start_us_ = 0;
   uint64_t tone_end_us_ = 0;
   uint16_t tone_divisor_ = 0;
+  // Timer 2's output is timer2_output_ in [timer2_from_, timer2_until_);
+  // any write to the timer or to port 0x61 forgets it.
+  mutable bool timer2_output_ = false;
+  mutable uint64_t timer2_from_ = 1, timer2_until_ = 0;
 };
 
 }  // namespace vpc

@@ -47,6 +47,35 @@ TEST(EsLimitTest, LastByteOfTheSegmentIsReachable) {
   EXPECT_EQ(rig.pc.memory().Read16(0x2FFFE), 0xBEEF);
 }
 
+// An access through ES goes straight to the page of the access before it;
+// what it reaches must be what the full path would reach, whatever changed
+// in between.
+TEST(EsLimitTest, TheShortWayToMemoryChecksWhatTheFullWayChecks) {
+  Rig rig;
+  auto& m = rig.m();
+  const auto end = rig.Ends([&](machine::Machine& m) {
+    m.LoadEs(0);
+    m.EsWrite8(0xFFF0, 1);  // opens the way to the segment's last page
+    m.EsRead8(0xFFFF);
+    m.EsRead16(0xFFFF);  // its second byte is past the limit
+  });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->reason, "ES limit exceeded: offset 0x00010000 > limit 0x0000FFFF");
+
+  vpctest::LoadEsThroughGdt(m, 0x08);
+  vpctest::KbcWriteOutputPort(m, 0xDF);  // A20 on
+  m.LoadEs(0);
+  m.EsWrite32(0x300000, 0x11223344);
+  rig.pc.memory().Write8(0x300001, 0x55);  // behind the processor's back
+  EXPECT_EQ(m.EsRead32(0x300000), 0x11225544u);
+  vpctest::KbcWriteOutputPort(m, 0xDD);  // A20 off: 0x300000 is 0x200000 now
+  EXPECT_EQ(m.EsRead32(0x300000), 0u);
+  m.EsWrite8(0x300000, 0x66);
+  EXPECT_EQ(rig.pc.memory().Read8(0x200000), 0x66);
+  m.LoadEs(0x1000);  // a new base
+  EXPECT_EQ(m.EsRead8(0x200000 - 0x10000), 0x66);
+}
+
 TEST(FlatModeTest, DescriptorBytesGiveFourGigabytesThatSurviveRealModeLoads) {
   Rig rig;
   auto& m = rig.m();
