@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,43 @@ int BadCommandLine(const std::string& why) {
   return kStatusBadBoard;
 }
 
+constexpr const char* kValuedOptions[] = {"--board", "--screen", "--charset", "--power-off-after"};
+
+// One of kValuedOptions with its value; false with the reason.
+bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
+              std::string& error) {
+  if (name == "--board") {
+    if (value.empty()) return error = "--board needs a folder", false;
+    o.board_dir = value;
+  } else if (name == "--screen") {
+    if (value.empty()) return error = "--screen needs a file name", false;
+    o.screen_file = value;
+  } else if (name == "--charset") {
+    if (!ParseCharsetChoice(value, o.charset))
+      return error = "--charset: \"" + value + "\" is not auto, utf8 or cp437", false;
+  } else {
+    char* end = nullptr;
+    const double s = std::strtod(value.c_str(), &end);
+    // At least one microsecond, and few enough that the budget fits the
+    // virtual clock.
+    if (value.empty() || *end != '\0' || !std::isfinite(s) || s < 1e-6 || s > kMaxPowerOffSeconds)
+      return error = "--power-off-after: \"" + value +
+                     "\" is no number of seconds from 0.000001 to 1000000",
+             false;
+    o.power_off_after = s;
+  }
+  return true;
+}
+
+// The options that take no value.
+bool* Flag(const std::string& name, VpcOptions& o) {
+  if (name == "--help") return &o.help;
+  if (name == "--version") return &o.version;
+  if (name == "--realtime") return &o.realtime;
+  if (name == "--x86") return &o.x86;
+  return nullptr;
+}
+
 // Options end at "--" or at the first argument that is not one: that is the
 // program, and everything after it belongs to the program.
 bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
@@ -83,59 +121,22 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    auto take_value = [&]() -> bool {
-      if (value) return true;
-      if (i + 1 >= argc) {
-        error = name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    if (name == "--help") {
-      o.help = true;
-    } else if (name == "--version") {
-      o.version = true;
-    } else if (name == "--realtime") {
-      o.realtime = true;
-    } else if (name == "--x86") {
-      o.x86 = true;
-    } else if (name == "--board") {
-      if (!take_value()) return false;
-      if (value->empty()) return error = "--board needs a folder", false;
-      o.board_dir = *value;
-    } else if (name == "--screen") {
-      if (!take_value()) return false;
-      if (value->empty()) return error = "--screen needs a file name", false;
-      o.screen_file = *value;
+    const bool valued = std::find(std::begin(kValuedOptions), std::end(kValuedOptions), name) !=
+                        std::end(kValuedOptions);
+    if (valued) {
+      if (!value && i + 1 >= argc) return error = name + " needs a value", false;
+      if (!value) value = argv[++i];
+      if (!SetValue(name, *value, o, error)) return false;
     } else if (name == "--color") {
       // As with GNU tools, the value can only be attached: "--color" alone
       // is "always".
       if (!ParseColorChoice(value.value_or("always"), o.color))
         return error = "--color: \"" + *value + "\" is not auto, always or never", false;
-    } else if (name == "--charset") {
-      if (!take_value()) return false;
-      if (!ParseCharsetChoice(*value, o.charset))
-        return error = "--charset: \"" + *value + "\" is not auto, utf8 or cp437", false;
-    } else if (name == "--power-off-after") {
-      if (!take_value()) return false;
-      char* end = nullptr;
-      const double s = std::strtod(value->c_str(), &end);
-      // At least one microsecond, and few enough that the budget fits the
-      // virtual clock.
-      if (value->empty() || *end != '\0' || !std::isfinite(s) || s < 1e-6 ||
-          s > kMaxPowerOffSeconds)
-        return error = "--power-off-after: \"" + *value +
-                       "\" is no number of seconds from 0.000001 to 1000000",
-               false;
-      o.power_off_after = s;
+    } else if (bool* flag = Flag(name, o)) {
+      if (value) return error = name + " takes no value", false;
+      *flag = true;
     } else {
       error = "unknown option " + name;
-      return false;
-    }
-    if (value &&
-        (name == "--help" || name == "--version" || name == "--realtime" || name == "--x86")) {
-      error = name + " takes no value";
       return false;
     }
   }
