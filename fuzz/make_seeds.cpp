@@ -14,6 +14,7 @@
 #include "lib/flash_layout.h"
 #include "lib/packing.h"
 #include "vpc/board_config.h"
+#include "vpc/board_files.h"
 #include "vpc/firmware/bios_api.h"
 #include "vpc/firmware/board_firmware.h"
 #include "vpc/pc.h"
@@ -122,6 +123,21 @@ void BoardConfigSeeds() {
   c.board_id.reset();
   Seed("board_config_fuzz", "knobs", Text(vpc::BoardConfigToJson(c)));
   Seed("board_config_fuzz", "wrong-type", Text(R"({"ram_mb": "64", "sectors": [65536, -1]})"));
+  Seed("board_config_fuzz", "duplicate-keys",
+       Text("{\"ram_mb\": 64,\n \"identity_block\": {\"type\": 1, \"type\": 2},\n "
+            "\"ram\\u005Fmb\": 32}\n"));
+  Seed("board_config_fuzz", "escapes-and-controls",
+       Text("{\"colour\\u001B[31m\": \"\\uD83D\\uDE00 \xC3\xA9\", \"x\": [1.5e3, -0, null, true, "
+            "false, \"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]}"));
+  Seed("board_config_fuzz", "cut-short",
+       Text("\xEF\xBB\xBF{\"sectors\": [\"0x10000\"],\n  \"bios_date\": \"12/21/26\" "));
+}
+
+void FlashJournalSeeds() {
+  const Bytes journal = vpc::EncodeFlashJournal({0x20000, 0x10000, Bytes(0x1000, 0xA5)});
+  Seed("flash_journal_fuzz", "sector", journal);
+  Seed("flash_journal_fuzz", "cut-short", Bytes(journal.begin(), journal.begin() + 0x800));
+  Seed("flash_journal_fuzz", "empty-sector", vpc::EncodeFlashJournal({0x1000, 0, {}}));
 }
 
 void ApiDiscoverySeeds() {
@@ -291,6 +307,7 @@ int main(int argc, char** argv) {
   DecryptReaderSeeds();
   UpdateLoaderSeeds();
   BoardConfigSeeds();
+  FlashJournalSeeds();
   ApiDiscoverySeeds();
   IdentityScanSeeds();
   ModuleChainSeeds();

@@ -102,20 +102,6 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
-std::vector<uint8_t> JournalBytes(uint32_t flash_size, uint32_t offset, const uint8_t* bytes,
-                                  uint32_t size) {
-  std::vector<uint8_t> j(kJournalHead + size + kJournalTail);
-  std::memcpy(j.data(), kJournalMagic, sizeof kJournalMagic);
-  StoreLe32(&j[8], flash_size);
-  StoreLe32(&j[12], offset);
-  StoreLe32(&j[16], size);
-  std::memcpy(&j[kJournalHead], bytes, size);
-  const uint64_t h = Fnv1a(j.data(), kJournalHead + size);
-  StoreLe32(&j[kJournalHead + size], static_cast<uint32_t>(h));
-  StoreLe32(&j[kJournalHead + size + 4], static_cast<uint32_t>(h >> 32));
-  return j;
-}
-
 std::string JournalPath(const std::string& folder) {
   return (fs::path(folder) / kFlashJournal).string();
 }
@@ -251,8 +237,9 @@ bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& fla
 
   // 1. The journal, complete and synced with its name in the folder.
   const std::string journal = JournalPath(folder);
-  const std::vector<uint8_t> entry =
-      JournalBytes(static_cast<uint32_t>(flash.size()), offset, flash.data() + offset, size);
+  const std::vector<uint8_t> entry = EncodeFlashJournal(
+      {static_cast<uint32_t>(flash.size()), offset,
+       std::vector<uint8_t>(flash.begin() + offset, flash.begin() + offset + size)});
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
     error = Errno(journal);
     return false;
@@ -293,9 +280,21 @@ bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& fla
   return true;
 }
 
-std::optional<FlashJournalEntry> ReadFlashJournal(const std::string& folder, std::string& error) {
-  std::vector<uint8_t> j;
-  if (ReadRegularFile(JournalPath(folder), j, error) != ReadResult::kOk) return std::nullopt;
+std::vector<uint8_t> EncodeFlashJournal(const FlashJournalEntry& entry) {
+  const size_t size = entry.bytes.size();
+  std::vector<uint8_t> j(kJournalHead + size + kJournalTail);
+  std::memcpy(j.data(), kJournalMagic, sizeof kJournalMagic);
+  StoreLe32(&j[8], entry.flash_size);
+  StoreLe32(&j[12], entry.offset);
+  StoreLe32(&j[16], static_cast<uint32_t>(size));
+  std::copy(entry.bytes.begin(), entry.bytes.end(), j.begin() + kJournalHead);
+  const uint64_t h = Fnv1a(j.data(), kJournalHead + size);
+  StoreLe32(&j[kJournalHead + size], static_cast<uint32_t>(h));
+  StoreLe32(&j[kJournalHead + size + 4], static_cast<uint32_t>(h >> 32));
+  return j;
+}
+
+std::optional<FlashJournalEntry> DecodeFlashJournal(const std::vector<uint8_t>& j) {
   if (j.size() < kJournalHead + kJournalTail ||
       std::memcmp(j.data(), kJournalMagic, sizeof kJournalMagic) != 0)
     return std::nullopt;
@@ -310,6 +309,12 @@ std::optional<FlashJournalEntry> ReadFlashJournal(const std::string& folder, std
   entry.offset = LoadLe32(&j[12]);
   entry.bytes.assign(j.begin() + kJournalHead, j.begin() + kJournalHead + size);
   return entry;
+}
+
+std::optional<FlashJournalEntry> ReadFlashJournal(const std::string& folder, std::string& error) {
+  std::vector<uint8_t> j;
+  if (ReadRegularFile(JournalPath(folder), j, error) != ReadResult::kOk) return std::nullopt;
+  return DecodeFlashJournal(j);
 }
 
 bool ReplayFlashJournal(const std::string& folder, const FlashJournalEntry& entry,

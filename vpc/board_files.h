@@ -58,6 +58,10 @@ struct FlashJournalEntry {
   uint32_t offset = 0;
   std::vector<uint8_t> bytes;
 };
+// A journal's bytes and back; nullopt for bytes that are no complete
+// journal (cut short, or not one at all).
+std::vector<uint8_t> EncodeFlashJournal(const FlashJournalEntry& entry);
+std::optional<FlashJournalEntry> DecodeFlashJournal(const std::vector<uint8_t>& bytes);
 // The journal of `folder`: nullopt when there is none or it was cut short
 // (`error` stays empty), or when it cannot be read (`error` set).
 std::optional<FlashJournalEntry> ReadFlashJournal(const std::string& folder, std::string& error);
