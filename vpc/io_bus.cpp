@@ -36,16 +36,20 @@ bool IoBus::RepeatsLastRead(uint16_t port) const {
 
 uint8_t IoBus::In8(uint16_t port) {
   PortDevice* d = (*ports_)[port];
-  uint64_t cycle = kCycleUs;
-  if (d && pc_.options().skip_polling && RepeatsLastRead(port)) {
-    const uint64_t now = pc_.clock().now_us();
-    const uint64_t until = d->StableUntil(port);
-    if (until > now + kCycleUs) cycle = until - now;
+  if (d == nullptr || !pc_.options().skip_polling) {
+    pc_.Advance(kCycleUs);
+    last_read_.port = 0x10000;
+    return d ? d->Read8(port) : 0xFF;
   }
-  pc_.Advance(cycle);
-  const uint8_t value = d ? d->Read8(port) : 0xFF;
-  last_read_ = {port, pc_.clock().now_us(), pc_.log().events().size(),
-                pc_.console().output_count()};
+  // What the device told at the read before still holds when nothing
+  // happened since.
+  const uint64_t now = pc_.clock().now_us();
+  const bool skip = RepeatsLastRead(port) && last_read_.stable_until_us > now + kCycleUs;
+  pc_.Advance(skip ? last_read_.stable_until_us - now : kCycleUs);
+  uint64_t until = 0;
+  const uint8_t value = d->Read8Stable(port, until);
+  last_read_ = {port, pc_.clock().now_us(), pc_.log().events().size(), pc_.console().output_count(),
+                until};
   return value;
 }
 

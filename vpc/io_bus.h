@@ -22,10 +22,14 @@ class PortDevice {
   virtual bool HasDwordRegister(uint16_t /*port*/) const { return false; }
   virtual uint32_t Read32(uint16_t /*port*/) { return 0xFFFFFFFFu; }
   virtual void Write32(uint16_t /*port*/, uint32_t /*value*/) {}
-  // The first virtual microsecond after now at which a byte read of `port`
-  // could give another value than now, if only time passes; 0 when the
-  // device cannot tell. Earlier than the change is allowed, later never.
-  virtual uint64_t StableUntil(uint16_t /*port*/) const { return 0; }
+  // Read8, and in `until` the first virtual microsecond after now at which
+  // a byte read of `port` could give another value, if only time passes; 0
+  // when the device cannot tell. Earlier than the change is allowed, later
+  // never.
+  virtual uint8_t Read8Stable(uint16_t port, uint64_t& until) {
+    until = 0;
+    return Read8(port);
+  }
   virtual void Reset() = 0;
 };
 
@@ -58,6 +62,7 @@ class IoBus {
     uint64_t at_us = 0;
     size_t events = 0;
     uint64_t output = 0;
+    uint64_t stable_until_us = 0;  // as the device told
   } last_read_;
 };
 

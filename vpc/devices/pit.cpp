@@ -98,16 +98,15 @@ bool Pit::Timer2Output() const {
   return timer2_output_;
 }
 
-uint64_t Pit::Timer2StableUntil() const {
-  Timer2Output();
-  return timer2_until_;
-}
-
-uint64_t Pit::StableUntil(uint16_t port) const {
-  if (port != kSystemControlPort) return 0;
-  const uint64_t now = pc_.clock().now_us();
-  const uint64_t toggle = (now / kRefreshHalfPeriodUs + 1) * kRefreshHalfPeriodUs;
-  return std::min(toggle, Timer2StableUntil());
+uint8_t Pit::Read8Stable(uint16_t port, uint64_t& until) {
+  if (port != kSystemControlPort) {
+    until = 0;
+    return Read8(port);
+  }
+  const uint8_t value = ReadSystemControl();  // brings timer2_until_ up to now
+  const uint64_t toggle = (pc_.clock().now_us() / kRefreshHalfPeriodUs + 1) * kRefreshHalfPeriodUs;
+  until = std::min(toggle, timer2_until_);
+  return value;
 }
 
 uint16_t Pit::CountNow(int channel) const { return Count(channels_.at(channel)); }

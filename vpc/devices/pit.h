@@ -25,8 +25,9 @@ class Pit : public PortDevice {
 
   uint8_t Read8(uint16_t port) override;
   void Write8(uint16_t port, uint8_t value) override;
-  // Port 0x61: the next refresh toggle or change of timer 2's output.
-  uint64_t StableUntil(uint16_t port) const override;
+  // Port 0x61 is stable until the next refresh toggle or change of timer
+  // 2's output.
+  uint8_t Read8Stable(uint16_t port, uint64_t& until) override;
   void Reset() override;
 
   // The speaker sounds while channel 2 is gated and its output reaches the
@@ -60,7 +61,6 @@ class Pit : public PortDevice {
   // Timer 2's output as port 0x61 shows it, worked out once per change
   // (a program may poll the port a million times in a wait).
   bool Timer2Output() const;
-  uint64_t Timer2StableUntil() const;
   void Control(uint8_t value);
   uint8_t ReadCounter(Channel& ch);
   void WriteCounter(Channel& ch, uint8_t value);
