@@ -56,9 +56,11 @@ TEST_P(BoardFault, IsFoundBeforeTheProgramStarts) {
       text.replace(at, 4, bench.root().string());
     return text;
   };
-  std::vector<std::string> args;
-  for (const std::string& option : c.options) args.push_back(place(option));
-  args.insert(args.end(), {"--board", bench.board_dir().string(), "--", "ROMSMITH.EXE", "/INFO"});
+  std::vector<std::string> vpc_options;
+  for (const std::string& option : c.options) vpc_options.push_back(place(option));
+  vpc_options.insert(vpc_options.end(), {"--board", bench.board_dir().string()});
+  const auto command = MakeVpcCommand(bench.dos_dir(), vpc_options, "ROMSMITH.EXE", {"/INFO"});
+  const std::vector<std::string> args(command->argv.begin() + 1, command->argv.end());
   test::ProcessOptions options;
   options.unprivileged = c.unprivileged;
   const test::ProcessResult r =

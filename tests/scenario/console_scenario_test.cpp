@@ -113,16 +113,19 @@ TEST(Console, WrongChoicesAreRefused) {
 // On a terminal, "auto" gives both: the colours and UTF-8.
 TEST(Console, TerminalGetsColourAndUtf8) {
   FailingUpdate f;
+  const auto command = MakeVpcCommand(f.bench.dos_dir(), {"--board", f.bench.board_dir().string()},
+                                      "ROMSMITH.EXE", {kFile, "/Y"});
+  std::vector<char*> argv;
+  for (const std::string& a : command->argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setenv("TERM", "xterm", 1);
     if (::chdir(f.bench.dos_dir().c_str()) != 0) ::_exit(127);
-    const std::string board = f.bench.board_dir().string();
     ::alarm(120);
-    ::execl(VPC_BINARY, VPC_BINARY, "--board", board.c_str(), "--", "ROMSMITH.EXE", kFile, "/Y",
-            static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   std::string seen;

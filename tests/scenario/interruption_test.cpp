@@ -37,12 +37,15 @@ std::vector<nlohmann::json> Events(const Bench& bench) {
 // open, so that the run waits for an answer until the test acts.
 class LiveRun {
  public:
-  LiveRun(const Bench& bench, const std::vector<std::string>& vpc_args)
+  LiveRun(const Bench& bench, const std::vector<std::string>& vpc_options,
+          const std::vector<std::string>& args)
       : out_(bench.root() / "live.out"), err_(bench.root() / "live.err") {
     int in[2];
     if (::pipe(in) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {VPC_BINARY, "--board", bench.board_dir().string()};
-    argv.insert(argv.end(), vpc_args.begin(), vpc_args.end());
+    std::vector<std::string> options = {"--board", bench.board_dir().string()};
+    options.insert(options.end(), vpc_options.begin(), vpc_options.end());
+    command_ = MakeVpcCommand(bench.dos_dir(), options, "ROMSMITH.EXE", args);
+    std::vector<std::string> argv = command_->argv;
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -90,6 +93,7 @@ class LiveRun {
 
  private:
   fs::path out_, err_;
+  std::unique_ptr<VpcCommand> command_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int status_ = -1;
@@ -104,7 +108,7 @@ TEST_P(WhileWaitingForAnAnswer, TheRunEndsAsAPowerLossAndIsLogged) {
   const BoardFiles before = bench.Files();
   const std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 
-  LiveRun run(bench, {"--", "ROMSMITH.EXE", "BIOS.OMF"});
+  LiveRun run(bench, {}, {"BIOS.OMF"});
   ASSERT_TRUE(run.WaitFor("Start reprogramming the flash memory (y/[n])? ")) << run.out();
   EXPECT_EQ(run.SignalAndWait(signal), 244) << run.err();
 
@@ -132,7 +136,7 @@ TEST(Scenario, InterruptedAfterProgrammingTheBoardFilesAgree) {
   const Bytes update = BuildUpdate(bench, {});
   bench.WriteDos("BIOS.OMF", update);
 
-  LiveRun run(bench, {"--realtime", "--", "ROMSMITH.EXE", "BIOS.OMF", "/Y"});
+  LiveRun run(bench, {"--realtime"}, {"BIOS.OMF", "/Y"});
   ASSERT_TRUE(run.WaitFor("Cold reboot in 5 seconds")) << run.out() << run.err();
   EXPECT_EQ(run.SignalAndWait(SIGINT), 244) << run.err();
 

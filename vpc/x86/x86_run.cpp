@@ -674,6 +674,7 @@ std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::s
     if (result.ending.kind == EndingKind::kExit && result.ending.code > kHighestPlainExitCode)
       pc.log().Add("exit-code-above-239", pc.clock().now_us(),
                    {{"code", result.ending.code}, {"status", result.ending.Status()}});
+    pc.console().Finish();
     result.screen = pc.video().Dump();
   } catch (const EndingSignal& signal) {
     result.ending = signal.ending;
