@@ -16,6 +16,7 @@
 #include "lib/builders.h"
 #include "lib/cipher.h"
 #include "lib/omf.h"
+#include "vpc/default_microcode.h"
 
 namespace bench {
 
@@ -42,6 +43,9 @@ EncryptedUpdate::EncryptedUpdate(uint8_t restart_kind) {
   Bytes content(kUpdateFileSize - kHeaderSize - 1);
   std::mt19937 rng(7);
   for (auto& b : content) b = static_cast<uint8_t>(0x80 | (rng() & 0x7F));
+  // The job ends with the microcode step: the image carries the board's
+  // patch area, and the diskette the board's own update for it.
+  vpc::PlaceDefaultIntelPatchArea(board.config, content);
   omf::Header h;
   h.SetBiosKind(2);
   h.SetRestartKind(restart_kind);
@@ -55,6 +59,10 @@ EncryptedUpdate::EncryptedUpdate(uint8_t restart_kind) {
   std::ofstream(dir / "BIOS.ENC", std::ios::binary)
       .write(reinterpret_cast<const char*>(stored.data()),
              static_cast<std::streamsize>(stored.size()));
+  const Bytes microcode = vpc::DefaultMicrocodeUpdate(board.config, vpc::kDefaultUpdateRevision);
+  std::ofstream(dir / "P6_INTEL.BIN", std::ios::binary)
+      .write(reinterpret_cast<const char*>(microcode.data()),
+             static_cast<std::streamsize>(microcode.size()));
 }
 
 EncryptedUpdate::~EncryptedUpdate() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 
 namespace scenario {
 namespace {
@@ -135,6 +136,7 @@ TEST(Scenario, InterruptedAfterProgrammingTheBoardFilesAgree) {
   Bench bench;
   const Bytes update = BuildUpdate(bench, {});
   bench.WriteDos("BIOS.OMF", update);
+  PutInstalledMicrocode(bench);
 
   LiveRun run(bench, {"--realtime"}, {"BIOS.OMF", "/Y"});
   ASSERT_TRUE(run.WaitFor("Cold reboot in 5 seconds")) << run.out() << run.err();

@@ -5,6 +5,7 @@
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "scenario/harness.h"
+#include "scenario/microcode_files.h"
 
 namespace scenario {
 namespace {
@@ -39,6 +40,7 @@ TEST_P(RangeUpdate, ProgramsTheRangeWhereItBelongs) {
   h.SectorMask = static_cast<uint16_t>(1u << c.sector);
   h.SetRelease(0x41170A00);
   bench.WriteDos(kFile, omf::BuildRange(h, c.start, c.end, range));
+  PutInstalledMicrocode(bench);
 
   const Outcome o = bench.Run({kFile, "/Y"});
 
@@ -83,6 +85,7 @@ TEST(Scenario, HalfProgrammedBoardKeepsItsReleaseAndUpdatesAgain) {
     parts.restart_kind = 3;
     const Bytes update = BuildUpdate(bench, parts);
     bench.WriteDos("BIOS.OMF", update);
+    PutInstalledMicrocode(bench);
 
     const Outcome half = bench.Run({"BIOS.OMF", "/U"}, "y\n");
     EXPECT_EQ(half.status, c.status) << half.out << half.err;
@@ -107,6 +110,7 @@ TEST(Scenario, BoardWithoutAReleaseStillReportsNoneAfterAnUpdate) {
   parts.restart_kind = 3;
   const Bytes update = BuildUpdate(bench, parts);
   bench.WriteDos("BIOS.OMF", update);
+  PutInstalledMicrocode(bench);
   const Outcome o = bench.Run({"BIOS.OMF", "/Y"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(bench.Flash(), ContentOf(update));

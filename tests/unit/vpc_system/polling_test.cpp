@@ -9,6 +9,7 @@
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
+#include "vpc/default_microcode.h"
 #include "vpc/runner.h"
 
 namespace {
@@ -46,7 +47,10 @@ TEST(Polling, SkippingReadsMovesNothingInVirtualTime) {
   h.SectorMask = 0xFFFF;
   std::vector<uint8_t> content(0x100000);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 | (i * 7));
+  vpc::PlaceDefaultIntelPatchArea({}, content);  // for the update's last step, the microcode
   dos.Write("BIOS.OMF", omf::BuildBios(h, 0x41170A00, content));
+  // The board's own microcode update, for the last step of the update.
+  dos.Write("P6_INTEL.BIN", vpc::DefaultMicrocodeUpdate({}, vpc::kDefaultUpdateRevision));
 
   struct Case {
     const char* what;
