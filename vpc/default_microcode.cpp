@@ -45,7 +45,7 @@ std::vector<uint8_t> DefaultIntelPatchArea(const BoardConfig& config) {
 
 void PlaceDefaultIntelPatchArea(const BoardConfig& config, std::vector<uint8_t>& flash) {
   const std::optional<uint32_t> at = DefaultPatchAreaOffset(config);
-  if (!at || flash.size() != config.FlashSize()) return;
+  if (!at || flash.size() < config.FlashSize()) return;
   const std::vector<uint8_t> area = DefaultIntelPatchArea(config);
   std::copy(area.begin(), area.end(), flash.begin() + *at);
 }

@@ -24,7 +24,8 @@ std::optional<uint32_t> DefaultPatchAreaOffset(const BoardConfig& config);
 std::vector<uint8_t> DefaultMicrocodeUpdate(const BoardConfig& config, uint32_t revision);
 // The 16 + S bytes of the area.
 std::vector<uint8_t> DefaultIntelPatchArea(const BoardConfig& config);
-// Writes the area into flash content of the board, when it fits.
+// Writes the area into flash content of the board, when it fits: `flash`
+// begins with the board's flash image (an update's content may go on past it).
 void PlaceDefaultIntelPatchArea(const BoardConfig& config, std::vector<uint8_t>& flash);
 
 }  // namespace vpc
