@@ -241,16 +241,34 @@ inline void Leave(const ExpandedBlock& b, uint8_t* output) {
                    Contract(static_cast<uint32_t>(b.l), static_cast<uint32_t>(b.l >> 32)), output);
 }
 
-}  // namespace
-
-void DesCryptBlock(const DesEngine& des, const uint8_t* input, uint8_t* output) {
-  ExpandedBlock b = Enter(input);
-  // Two rounds per step, so the halves change roles without being moved.
+// The sixteen rounds, two per step, so the halves change roles without being
+// moved.
+inline void Rounds(const DesEngine& des, ExpandedBlock& b) {
   for (unsigned round = 0; round < 16; round += 2) {
     b.l ^= Feistel(des, b.r, des.RoundKeys[round]);
     b.r ^= Feistel(des, b.l, des.RoundKeys[round + 1]);
   }
+}
+
+}  // namespace
+
+void DesCryptBlock(const DesEngine& des, const uint8_t* input, uint8_t* output) {
+  ExpandedBlock b = Enter(input);
+  Rounds(des, b);
   Leave(b, output);
+}
+
+void DesChainBlock(const DesEngine& des, DesChain& chain, const uint8_t* block) {
+  const ExpandedBlock in = Enter(block);
+  ExpandedBlock b{in.l ^ chain.Left, in.r ^ chain.Right};
+  Rounds(des, b);
+  // The pre-output block is R16 L16, and IP undoes FP.
+  chain.Left = b.r;
+  chain.Right = b.l;
+}
+
+void DesChainOutput(const DesChain& chain, uint8_t* output) {
+  Leave(ExpandedBlock{chain.Right, chain.Left}, output);
 }
 
 void DesCryptBlocks(const DesEngine& des, const uint8_t* input, uint8_t* output, uint32_t blocks) {
@@ -298,5 +316,7 @@ void ComputeImageMac(DesEngine& des, const uint8_t* key, const uint8_t* image, u
                      uint8_t* mac) {
   DesSetKey(des, key, kDesEncrypt);
   ChainImageMac(
-      des, length, mac, [image](uint32_t h) { return image[h]; }, [](uint32_t) {});
+      des, length, mac,
+      [image](uint32_t h, uint32_t n, uint8_t* block) { __builtin_memcpy(block, image + h, n); },
+      [](uint32_t) {});
 }

@@ -39,23 +39,37 @@ void LoadCurrentKey(KeyStore& keys, const uint8_t* bytes, uint32_t count);
 // `PrepareMacBlock` turns the n image bytes at position h of an image of
 // length length into the block that the MAC chains.
 void PrepareMacBlock(uint8_t* block, uint32_t h, uint32_t n, uint32_t length);
+// CBC in the engine's own form: the previous cipher block kept as its
+// halves after IP and E. IP(P ^ C) = IP(P) ^ IP(C) and IP(C) is the last
+// round's output, so a chained block goes from round to round without the
+// permutations at both ends on the chain's path; only the result leaves.
+struct DesChain {
+  uint64_t Left = 0;
+  uint64_t Right = 0;
+};
+// Encrypts `block` ^ the previous cipher block into the chain.
+void DesChainBlock(const DesEngine& des, DesChain& chain, const uint8_t* block);
+// The last cipher block, as bytes.
+void DesChainOutput(const DesChain& chain, uint8_t* output);
+
 // The CBC chain of the MAC over an image of `length` bytes, into `v`:
-// `read_byte(h)` gives image byte h, `block_done(h)` hears the position
-// reached after each block. The schedule must be set for encryption.
-template <typename ReadByte, typename BlockDone>
-void ChainImageMac(const DesEngine& des, uint32_t length, uint8_t* v, ReadByte read_byte,
+// `read_block(h, n, block)` puts the n image bytes at position h into block,
+// `block_done(h)` hears the position reached after each block. The schedule
+// must be set for encryption.
+template <typename ReadBlock, typename BlockDone>
+void ChainImageMac(const DesEngine& des, uint32_t length, uint8_t* v, ReadBlock read_block,
                    BlockDone block_done) {
-  __builtin_memset(v, 0, 8);
+  DesChain chain;
   uint8_t block[8];
   for (uint32_t h = 0; h < length;) {
     const uint32_t n = length - h < 8 ? length - h : 8;
-    for (uint32_t i = 0; i < n; ++i) block[i] = read_byte(h + i);
+    read_block(h, n, block);
     PrepareMacBlock(block, h, n, length);
-    for (int i = 0; i < 8; ++i) block[i] ^= v[i];
-    DesCryptBlock(des, block, v);
+    DesChainBlock(des, chain, block);
     h += n;
     block_done(h);
   }
+  DesChainOutput(chain, v);
 }
 
 // The MAC of an image held in a buffer, with `key` (for tools and tests).

@@ -4,6 +4,7 @@
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
+#include "support/bytes.h"
 #include "update/des.h"
 
 namespace {
@@ -30,7 +31,15 @@ int VerifyImageMac(Run& run, uint32_t image, const uint8_t* header) {
   uint8_t* v = run.Decrypt.Chaining;
   uint32_t next_mark = kMacProgressStep;
   ChainImageMac(
-      run.Des, length, v, [&run, image](uint32_t h) { return PhysReadByte(run, image + h); },
+      run.Des, length, v,
+      [&run, image](uint32_t h, uint32_t n, uint8_t* block) {
+        if (n == 8) {
+          StoreLe32(block, PhysReadDword(run, image + h));
+          StoreLe32(block + 4, PhysReadDword(run, image + h + 4));
+          return;
+        }
+        for (uint32_t i = 0; i < n; ++i) block[i] = PhysReadByte(run, image + h + i);
+      },
       [&run, &next_mark](uint32_t h) {
         if (h >= next_mark) {
           PrintMsg(run, ".");
