@@ -28,6 +28,7 @@
 #include "vpc/firmware/video.h"
 #include "vpc/io_bus.h"
 #include "vpc/pc.h"
+#include "vpc/run_frame.h"
 #include "vpc/x86/dos_program.h"
 #include "vpc/x86/dos_services.h"
 
@@ -39,7 +40,6 @@ constexpr uint32_t kRomStart = 0xC0000;
 constexpr uint32_t kRomEnd = 0x100000;
 constexpr uint64_t kAddressSpace = 0x100000000ull;
 constexpr uint32_t kEflagsCarry = 1u << 0;
-constexpr int kHighestPlainExitCode = 239;
 
 std::string Hex(uint32_t v, int digits) {
   char text[16];
@@ -630,61 +630,29 @@ std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::s
       x86::CommandTail(std::vector<std::string>(args.begin() + 1, args.end()), error);
   if (!tail) return std::nullopt;
 
-  RunResult result;
-  std::string out_text, err_text;
-  std::string* out_sink = options.streams.stdout_sink;
-  std::string* err_sink = options.streams.stderr_sink;
-  if (!out_sink) options.streams.stdout_sink = &out_text;
-  if (!err_sink) options.streams.stderr_sink = &err_text;
   const std::string& program_name = args[0];
-  try {
-    Pc pc(board, options);
+  return RunOnPc(board, std::move(options), [&](Pc& pc) {
     const auto file = ReadProgramFile(pc.dos(), program_name);
     if (!file) {
       error = program_name + ": no such program on drive C:";
-      return std::nullopt;
+      return false;
     }
     const std::optional<x86::DosProgram> program = x86::ParseDosProgram(*file, error);
     if (!program) {
       error = program_name + ": " + error;
-      return std::nullopt;
+      return false;
     }
     const std::optional<x86::LoadedProgram> loaded =
         x86::LoadDosProgram(pc.memory(), *program, "C:\\" + program_name, *tail);
     if (!loaded) {
       error = program_name + ": the program does not fit into conventional memory";
-      return std::nullopt;
+      return false;
     }
-    nlohmann::json arguments = nlohmann::json::array();
-    for (size_t i = 1; i < args.size(); ++i) arguments.push_back(args[i]);
-    pc.log().Add("start", pc.clock().now_us(),
-                 {{"program", program_name}, {"arguments", arguments}});
-    try {
-      Emulator emulator(pc, *program, *loaded);
-      emulator.Run();
-    } catch (const EndingSignal& signal) {
-      result.ending = signal.ending;
-    } catch (const std::exception& e) {
-      try {
-        pc.Fault(std::string("the virtual PC failed: ") + e.what());
-      } catch (const EndingSignal& signal) {
-        result.ending = signal.ending;
-      }
-    }
-    if (result.ending.kind == EndingKind::kExit && result.ending.code > kHighestPlainExitCode)
-      pc.log().Add("exit-code-above-239", pc.clock().now_us(),
-                   {{"code", result.ending.code}, {"status", result.ending.Status()}});
-    pc.console().Finish();
-    result.screen = pc.video().Dump();
-  } catch (const EndingSignal& signal) {
-    result.ending = signal.ending;
-  } catch (const std::exception& e) {
-    result.ending =
-        Ending{EndingKind::kFault, 0, std::string("the virtual PC failed: ") + e.what()};
-  }
-  result.stdout_text = out_sink ? *out_sink : std::move(out_text);
-  result.stderr_text = err_sink ? *err_sink : std::move(err_text);
-  return result;
+    LogStart(pc, program_name, args);
+    Emulator emulator(pc, *program, *loaded);
+    emulator.Run();
+    return true;
+  });
 }
 
 }  // namespace vpc
