@@ -7,6 +7,8 @@
 // cache that flat real mode leaves (DOS and the BIOS do not touch it).
 #include "dos/dos_machine.h"
 
+#include "machine/dos_errors.h"
+
 namespace {
 
 uint16_t DataSegment() {
@@ -335,25 +337,7 @@ void Machine::DosWriteStderr(const char* text, size_t length) {
 
 int16_t Machine::DosLastError() { return impl_.last_error; }
 
-const char* Machine::DosErrorText(int16_t error) {
-  // The C library's texts for the errno that each DOS error maps to.
-  switch (error) {
-    case 0: return "Error 0";
-    case 1: return "Invalid argument";
-    case 2:
-    case 3:
-    case 15:
-    case 18: return "No such file or directory";
-    case 4: return "Too many open files";
-    case 5:
-    case 19: return "Permission denied";
-    case 6: return "Bad file number";
-    case 8: return "Not enough memory";
-    case 17: return "Cross-device link";
-    case 80: return "File exists";
-    default: return "Unknown error";
-  }
-}
+const char* Machine::DosErrorText(int16_t error) { return DosErrorMessage(error); }
 
 DosDateTime Machine::DosGetDateTime() {
   dos::IntRegs date = Ah(0x2A);

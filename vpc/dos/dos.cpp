@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "machine/dos_errors.h"
 #include "vpc/firmware/video.h"
 #include "vpc/pc.h"
 
@@ -571,25 +572,7 @@ void Dos::WriteStderr(const char* text, size_t length) {
   pc_.video().ConsoleOutput(std::string_view(text, length), true);
 }
 
-const char* Dos::ErrorText(int16_t error) {
-  // The C library's texts for the errno that each DOS error maps to.
-  switch (error) {
-    case 0: return "Error 0";
-    case 1: return "Invalid argument";
-    case 2:
-    case 3:
-    case 15:
-    case 18: return "No such file or directory";
-    case 4: return "Too many open files";
-    case 5:
-    case 19: return "Permission denied";
-    case 6: return "Bad file number";
-    case 8: return "Not enough memory";
-    case 17: return "Cross-device link";
-    case 80: return "File exists";
-    default: return "Unknown error";
-  }
-}
+const char* Dos::ErrorText(int16_t error) { return machine::DosErrorMessage(error); }
 
 machine::DosDateTime Dos::DateTime() {
   machine::DosDateTime dt;
