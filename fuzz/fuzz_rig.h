@@ -12,7 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "core/options.h"
 #include "core/run.h"
+#include "platform/board_services.h"
+#include "platform/phys_memory.h"
 #include "update/des.h"
 #include "vpc/board.h"
 #include "vpc/pc.h"
@@ -80,6 +83,17 @@ class Rig {
   std::unique_ptr<vpc::Pc> pc_;
   std::unique_ptr<Run> run_;
 };
+
+// The run as a BIOS update brings it to the loader: the board queried, a
+// named file and /Y (no prompt waits), not in the recovery state, the work
+// areas placed, flat mode on.
+inline void BringToTheLoader(Run& run) {
+  QueryBoard(run);
+  run.OptionFlags = opt::FileNamed | opt::Y;
+  run.RecoveryState = 'N';
+  PlaceWorkAreas(run);
+  EnterFlatMode(run);
+}
 
 // The default board, built once.
 inline const vpc::Board& DefaultBoard() {

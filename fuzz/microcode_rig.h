@@ -4,14 +4,11 @@
 // and /Y so that no question waits.
 #pragma once
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bapi/api.h"
@@ -19,13 +16,12 @@
 #include "core/options.h"
 #include "core/run.h"
 #include "formats/microcode.h"
+#include "fuzz_rig.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
-#include "update/des.h"
 #include "vpc/board.h"
 #include "vpc/ending.h"
 #include "vpc/firmware/bios_api.h"
-#include "vpc/pc.h"
 
 namespace fuzz {
 
@@ -58,38 +54,14 @@ class MicrocodeRig {
   // drive C:.
   MicrocodeRig(const vpc::BoardConfig& config, const Bytes& area,
                const std::vector<std::pair<std::string, Bytes>>& files)
-      : board_(vpc::Board::FromConfig(config)) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("romsmith-fuzz-mc-" + std::to_string(static_cast<unsigned long>(::getpid())));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    for (const auto& [name, bytes] : files) {
-      std::ofstream(dir_ / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    }
-    const size_t room = board_.flash.size() - kAreaOffset;
-    std::copy(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(room, area.size())),
-              board_.flash.begin() + kAreaOffset);
-    vpc::PcOptions options;
-    options.dos_directory = dir_.string();
-    options.streams.stdout_sink = &out_;
-    options.streams.stderr_sink = &out_;
-    pc_ = std::make_unique<vpc::Pc>(board_, options);
-    run_ = std::make_unique<Run>(pc_->machine());
-    InitKeyStore(run_->Keys);
-  }
-  ~MicrocodeRig() {
-    run_.reset();
-    pc_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+      : rig_(WithArea(vpc::Board::FromConfig(config), area)) {
+    for (const auto& [name, bytes] : files) rig_.Write(name, bytes.data(), bytes.size());
   }
 
   // Brings the run to the job, then runs `job`; a processor fault (a read
   // or write the machine refuses) ends the fuzzing with a crash.
   void Job(const std::function<void(Run&)>& job) {
-    Run& run = *run_;
+    Run& run = rig_.run();
     try {
       QueryBoard(run);
       PlaceWorkAreas(run);
@@ -103,14 +75,17 @@ class MicrocodeRig {
     }
   }
 
-  vpc::Pc& pc() { return *pc_; }
+  vpc::Pc& pc() { return rig_.pc(); }
 
  private:
-  std::filesystem::path dir_;
-  vpc::Board board_;
-  std::string out_;
-  std::unique_ptr<vpc::Pc> pc_;
-  std::unique_ptr<Run> run_;
+  static vpc::Board WithArea(vpc::Board board, const Bytes& area) {
+    const size_t room = board.flash.size() - kAreaOffset;
+    std::copy(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(room, area.size())),
+              board.flash.begin() + kAreaOffset);
+    return board;
+  }
+
+  Rig rig_;
 };
 
 // Traps when any byte of `before` outside [from, to) differs in `after`.

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "fuzz_rig.h"
-#include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "update/loader.h"
 #include "vpc/ending.h"
@@ -12,11 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
-  QueryBoard(run);
-  run.OptionFlags = 0x00000500;  // a named file, /Y: no prompt waits
-  run.RecoveryState = 'N';
-  PlaceWorkAreas(run);
-  EnterFlatMode(run);
+  fuzz::BringToTheLoader(run);
   rig.Write("FUZZ.OMF", data, size);
   // A guard byte just past the largest image the work area takes.
   const uint32_t guard = run.WorkArea5M + kWorkAreaCapacity;

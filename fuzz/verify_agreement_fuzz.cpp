@@ -9,7 +9,6 @@
 #include "formats/update_checks.h"
 #include "fuzz_rig.h"
 #include "lib/inspect.h"
-#include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "update/loader.h"
 #include "vpc/ending.h"
@@ -25,11 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Rig rig(fuzz::DefaultBoard());
   Run& run = rig.run();
-  QueryBoard(run);
-  run.OptionFlags = 0x00000500;  // a named file, /Y: no prompt waits
-  run.RecoveryState = 'N';
-  PlaceWorkAreas(run);
-  EnterFlatMode(run);
+  fuzz::BringToTheLoader(run);
   const machine::FileHandle h = rig.Open(name, data, size);
   if (h >= 0) run.M.DosClose(h);
 
