@@ -10,17 +10,14 @@
 #include "cli.h"
 #include "lib/file_io.h"
 #include "lib/flash_layout.h"
+#include "lib/hex_text.h"
 #include "lib/inspect.h"
 #include "lib/module_listing.h"
 
 namespace omftool {
 namespace {
 
-std::string Hex(uint64_t v, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return text;
-}
+using omf::Hex;
 
 bool AcceptedFileType(uint8_t t) {
   return t == kFileTypeOrdinary || t == kFileTypeC1 || t == kFileTypeD1 || t == kFileTypeD2 ||

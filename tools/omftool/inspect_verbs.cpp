@@ -10,17 +10,14 @@
 #include "cli.h"
 #include "lib/config_content.h"
 #include "lib/file_io.h"
+#include "lib/hex_text.h"
 #include "lib/inspect.h"
 #include "microcode_cli.h"
 
 namespace omftool {
 namespace {
 
-std::string Hex(uint64_t v, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
+using omf::Hex;
 
 std::string HexBytes(std::span<const uint8_t> bytes) {
   std::string s;

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "lib/file_io.h"
+#include "lib/hex_text.h"
 #include "lib/microcode.h"
 
 namespace omftool {
@@ -237,11 +238,7 @@ void PrintKindHelp(const Kind& k) {
 
 // --- info ------------------------------------------------------------------------
 
-std::string Hex(uint64_t v, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
+using omf::Hex;
 
 // 0xMMDDYYYY as YYYY-MM-DD.
 std::string IntelDate(uint32_t d) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lib/hex_text.h"
+
 namespace omf {
 namespace {
 
@@ -12,11 +14,7 @@ constexpr uint8_t kEmptyIndex = 0xFF;
 // The CMOS update sums a range of its own only above the standard one.
 constexpr uint16_t kOwnRangeFirst = 0x30;
 
-std::string Hex2(unsigned v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
-  return text;
-}
+std::string Hex2(unsigned v) { return Hex(v & 0xFFu, 2); }
 
 std::string Effect(uint8_t mask, uint8_t value) {
   if (mask == 0x00) return "set to " + Hex2(value);

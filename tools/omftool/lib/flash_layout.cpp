@@ -7,16 +7,11 @@
 #include "formats/module_area.h"
 #include "lib/builders.h"
 #include "lib/file_io.h"
+#include "lib/hex_text.h"
 #include "lib/microcode.h"
 
 namespace omf {
 namespace {
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
 
 // A seed for the filler of a field, so that every field's bytes differ and
 // a layout always gives the same content.

@@ -9,6 +9,7 @@
 #include "formats/update_checks.h"
 #include "formats/update_file.h"
 #include "lib/cipher.h"
+#include "lib/hex_text.h"
 #include "lib/packing.h"
 
 namespace omf {
@@ -17,12 +18,6 @@ namespace {
 constexpr size_t kModuleListMax = 20;
 // The plug-in loader wants a header, an ApiHeader and the checksum byte.
 constexpr size_t kPluginMinSize = kHeaderSize + kApiHeaderMinLength + 1;
-
-std::string Hex(uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-  return buf;
-}
 
 std::string Release(uint32_t v) {
   char buf[16];

@@ -4,14 +4,10 @@
 #include <cstdio>
 #include <set>
 
+#include "lib/hex_text.h"
+
 namespace omf {
 namespace {
-
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
 
 // A valid MasBlock at `at`, lying inside the content.
 std::optional<MasFields> MasAt(std::span<const uint8_t> content, uint64_t at) {
