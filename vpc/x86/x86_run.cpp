@@ -147,6 +147,35 @@ class Emulator {
     const uint32_t flags = Reg(UC_X86_REG_EFLAGS);
     SetReg(UC_X86_REG_EFLAGS, carry ? flags | kEflagsCarry : flags & ~kEflagsCarry);
   }
+  // The registers that an interrupt service takes and gives back, into and
+  // out of the register set of the service (the firmware's or DOS's).
+  template <typename Registers>
+  void LoadServiceRegisters(Registers& r) const {
+    r.eax = Reg(UC_X86_REG_EAX);
+    r.ebx = Reg(UC_X86_REG_EBX);
+    r.ecx = Reg(UC_X86_REG_ECX);
+    r.edx = Reg(UC_X86_REG_EDX);
+    r.esi = Reg(UC_X86_REG_ESI);
+    r.edi = Reg(UC_X86_REG_EDI);
+    r.es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
+    r.carry = (Reg(UC_X86_REG_EFLAGS) & kEflagsCarry) != 0;
+  }
+  template <typename Registers>
+  void StoreServiceRegisters(const Registers& r) {
+    SetReg(UC_X86_REG_EAX, r.eax);
+    SetReg(UC_X86_REG_EBX, r.ebx);
+    SetReg(UC_X86_REG_ECX, r.ecx);
+    SetReg(UC_X86_REG_EDX, r.edx);
+    SetReg(UC_X86_REG_ESI, r.esi);
+    SetReg(UC_X86_REG_EDI, r.edi);
+    SetReg(UC_X86_REG_ES, r.es);
+    SetCarry(r.carry);
+  }
+  // Where the processor stopped for the monitor, as CS:IP.
+  machine::FarPtr StopSite() const {
+    const uint16_t cs = Cs();
+    return machine::FarPtr{cs, static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4))};
+  }
   // The instruction bytes at an address, for a reason that names them.
   std::string BytesAt(uint32_t linear) const;
   std::string Where(uint16_t cs, uint16_t ip) const {
@@ -433,49 +462,22 @@ void Emulator::Interrupt(uint32_t vector) {
 
 void Emulator::BiosCall(uint32_t vector) {
   machine::Regs r;
-  r.eax = Reg(UC_X86_REG_EAX);
-  r.ebx = Reg(UC_X86_REG_EBX);
-  r.ecx = Reg(UC_X86_REG_ECX);
-  r.edx = Reg(UC_X86_REG_EDX);
-  r.esi = Reg(UC_X86_REG_ESI);
-  r.edi = Reg(UC_X86_REG_EDI);
-  r.es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
-  r.carry = (Reg(UC_X86_REG_EFLAGS) & kEflagsCarry) != 0;
+  LoadServiceRegisters(r);
   if (vector == 0x10) {
     pc_.video().Int10(r);
   } else {
     pc_.firmware().Int15(r);
   }
-  SetReg(UC_X86_REG_EAX, r.eax);
-  SetReg(UC_X86_REG_EBX, r.ebx);
-  SetReg(UC_X86_REG_ECX, r.ecx);
-  SetReg(UC_X86_REG_EDX, r.edx);
-  SetReg(UC_X86_REG_ESI, r.esi);
-  SetReg(UC_X86_REG_EDI, r.edi);
-  SetReg(UC_X86_REG_ES, r.es);
-  SetCarry(r.carry);
+  StoreServiceRegisters(r);
 }
 
 void Emulator::DosCall() {
   x86::DosRegisters r;
-  r.eax = Reg(UC_X86_REG_EAX);
-  r.ebx = Reg(UC_X86_REG_EBX);
-  r.ecx = Reg(UC_X86_REG_ECX);
-  r.edx = Reg(UC_X86_REG_EDX);
-  r.esi = Reg(UC_X86_REG_ESI);
-  r.edi = Reg(UC_X86_REG_EDI);
+  LoadServiceRegisters(r);
   r.ds = static_cast<uint16_t>(Reg(UC_X86_REG_DS));
-  r.es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
   const std::string where = At(Cs(), static_cast<uint16_t>(Ip() - 2));
   dos_.Int21(r, where.c_str());
-  SetReg(UC_X86_REG_EAX, r.eax);
-  SetReg(UC_X86_REG_EBX, r.ebx);
-  SetReg(UC_X86_REG_ECX, r.ecx);
-  SetReg(UC_X86_REG_EDX, r.edx);
-  SetReg(UC_X86_REG_ESI, r.esi);
-  SetReg(UC_X86_REG_EDI, r.edi);
-  SetReg(UC_X86_REG_ES, r.es);
-  SetCarry(r.carry);
+  StoreServiceRegisters(r);
 }
 
 // A far call of the API: the return address, then the three arguments.
@@ -490,27 +492,24 @@ void Emulator::CallApi(machine::FarPtr entry) {
 }
 
 void Emulator::AtRomCode() {
-  const uint16_t cs = Cs();
-  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
-  const machine::FarPtr at{cs, ip};
+  const machine::FarPtr at = StopSite();
   if (at.Linear() == 0xFFFF0) pc_.cpu().FarJump(at);  // a restart, cold or warm
   if (pc_.api().IsEntry(at)) return CallApi(at);
-  pc_.Fault("the program reached " + At(cs, ip) +
+  pc_.Fault("the program reached " + At(at.seg, at.off) +
             " in the ROM area, where the virtual PC offers no code");
 }
 
 void Emulator::AtPluginCode() {
-  const uint16_t cs = Cs();
-  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
-  const machine::FarPtr at{cs, ip};
+  const machine::FarPtr at = StopSite();
   if (pc_.api().IsEntry(at)) return CallApi(at);
-  pc_.Fault("the program reached " + Where(cs, ip) +
+  pc_.Fault("the program reached " + Where(at.seg, at.off) +
             " above its own image, where no BIOS Service API lies");
 }
 
 void Emulator::AtSpecial() {
-  const uint16_t cs = Cs();
-  const uint16_t ip = static_cast<uint16_t>(stop_at_ - (uint32_t{cs} << 4));
+  const machine::FarPtr site = StopSite();
+  const uint16_t cs = site.seg;
+  const uint16_t ip = site.off;
   uint32_t at = stop_at_;
   uint32_t length = 0;
   while (length < 4 && IsPrefix(pc_.ReadLinear8(at))) ++at, ++length;
