@@ -19,10 +19,6 @@ constexpr uint32_t kInstalledBlock = 0x20000;
 constexpr uint32_t kUpdateBlock = 0x34000;
 constexpr uint8_t kInstalledFill = 0x5A;
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
 // A settings block ('M', 'K', 0xC9, 0x4D, length, sum, 99 settings) that
 // adds up to zero, at `at` of the content.
 void PutSettingsBlock(Bytes& content, uint32_t at, uint8_t fill) {
@@ -79,7 +75,7 @@ TEST_P(ZiRava, CarriesTheInstalledSettingsIntoTheNewBios) {
   const Outcome o = bench.Run({kFile}, "y\ny\ny\n");
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, kQuestion)) << o.out;
+  EXPECT_TRUE(o.Shows(kQuestion)) << o.out;
   const Bytes flash = bench.Flash();
   Bytes want = ContentOf(update);
   std::fill(want.begin() + kUpdateBlock + 6, want.begin() + kUpdateBlock + 6 + c.carried,
@@ -96,7 +92,7 @@ TEST_P(ZiRava, CarriesTheInstalledSettingsIntoTheNewBios) {
   bench.WriteDos(kFile, next);
   const Outcome again = bench.Run({kFile}, "y\ny\ny\n");
   EXPECT_EQ(again.status, 240) << again.out;
-  EXPECT_TRUE(Shows(again, kQuestion));
+  EXPECT_TRUE(again.Shows(kQuestion));
   const Bytes flash2 = bench.Flash();
   EXPECT_TRUE(std::equal(flash2.begin() + kUpdateBlock + 6,
                          flash2.begin() + kUpdateBlock + 6 + c.carried,
@@ -124,7 +120,7 @@ TEST(Scenario, ZiRavaRefusedWhenTheUpdateHasNoSettingsBlock) {
   const BoardFiles before = bench.Files();
   const Outcome o = bench.Run({kFile}, "y\ny\ny\n");
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Shows(o, "ERROR: BIOS.OMF- Update BIOS does not support ZI-Rava.\n")) << o.out;
+  EXPECT_TRUE(o.Shows("ERROR: BIOS.OMF- Update BIOS does not support ZI-Rava.\n")) << o.out;
   EXPECT_TRUE(bench.Files() == before);
   EXPECT_TRUE(o.Events("sector").empty());
 }
@@ -138,8 +134,8 @@ TEST(Scenario, ArchiveProgramsBackToTheSameFlash) {
 
   const Outcome a = bench.Run({"/ARCHIVE", "SAVED.OMF"});
   ASSERT_EQ(a.status, 0) << a.out << a.err;
-  EXPECT_TRUE(Shows(
-      a, "Creating archive file(s):\n" + std::string(256, '.') + "\nSAVED.OMF has been written.\n"))
+  EXPECT_TRUE(a.Shows("Creating archive file(s):\n" + std::string(256, '.') +
+                      "\nSAVED.OMF has been written.\n"))
       << a.out;
   const Bytes archive = bench.ReadDos("SAVED.OMF");
   ASSERT_EQ(archive.size(), original.size() + 113);
@@ -156,9 +152,9 @@ TEST(Scenario, ArchiveProgramsBackToTheSameFlash) {
   // operator confirms twice.
   const Outcome back = bench.Run({"SAVED.OMF"}, "y\ny\n");
   EXPECT_EQ(back.status, 240) << back.out << back.err;
-  EXPECT_TRUE(Shows(back, "WARNING: Update SYSTEM BIOS is older than installed SYSTEM BIOS.\n"))
+  EXPECT_TRUE(back.Shows("WARNING: Update SYSTEM BIOS is older than installed SYSTEM BIOS.\n"))
       << back.out;
-  EXPECT_TRUE(Shows(back, "Loading flash memory update file SAVED.OMF:\n")) << back.out;
+  EXPECT_TRUE(back.Shows("Loading flash memory update file SAVED.OMF:\n")) << back.out;
   EXPECT_EQ(bench.Flash(), original);
 }
 
@@ -171,7 +167,7 @@ TEST(Scenario, ArchiveOverAnExistingFileAnsweredNo) {
   const Outcome o = bench.Run({"/ARCHIVE", "SAVED.OMF"}, "n\n");
 
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Shows(o, "File(s) already exist. Overwrite (y/[n])? - BREAK -\n")) << o.out;
+  EXPECT_TRUE(o.Shows("File(s) already exist. Overwrite (y/[n])? - BREAK -\n")) << o.out;
   EXPECT_EQ(bench.ReadDos("SAVED.OMF"), kept);
   EXPECT_TRUE(bench.Files() == before);
 }
@@ -211,7 +207,7 @@ TEST(Scenario, ArchiveOfAProtectedFlash) {
   // An update on the same board is refused before anything is opened.
   const Outcome update = bench.Run({"SAVED.OMF"});
   EXPECT_EQ(update.status, 1);
-  EXPECT_TRUE(Shows(update, "ERROR:  - Flash memory is protected.\n")) << update.out;
+  EXPECT_TRUE(update.Shows("ERROR:  - Flash memory is protected.\n")) << update.out;
   EXPECT_TRUE(bench.Files() == before);
 }
 

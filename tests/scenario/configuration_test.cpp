@@ -22,10 +22,6 @@ namespace {
 constexpr char kConfig[] = "C1234_01.OMF";  // the default board's configuration archive
 constexpr char kBiosArchive[] = "D1234_01.OMF";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
 // The clock registers below 0x0E run on between runs.
 Bytes SetupBytes(const Bytes& cmos) { return Bytes(cmos.begin() + 0x0E, cmos.end()); }
 
@@ -54,7 +50,7 @@ TEST(Scenario, CmosArchiveWrittenBack) {
   const BoardFiles saved = bench.Files();
   const Outcome archive = bench.Run({"/CMOS", "/STD"});
   EXPECT_EQ(archive.status, 0) << archive.out << archive.err;
-  EXPECT_TRUE(Shows(archive, std::string(kConfig) + " has been written.\n")) << archive.out;
+  EXPECT_TRUE(archive.Shows(std::string(kConfig) + " has been written.\n")) << archive.out;
   const Bytes file = bench.ReadDos(kConfig);
   ASSERT_EQ(file.size(), 625u);
   EXPECT_EQ(omf::ByteSum(file), 0);
@@ -65,8 +61,8 @@ TEST(Scenario, CmosArchiveWrittenBack) {
   WriteBoardFile(bench, "cmos.bin", changed.cmos);
   const Outcome restore = bench.Run({kConfig});
   EXPECT_EQ(restore.status, 0) << restore.out << restore.err;
-  EXPECT_TRUE(Shows(restore, "Loading configuration update file C1234_01.OMF:\n")) << restore.out;
-  EXPECT_TRUE(Shows(restore, "Updating CMOS ...\nCMOS configuration updated.\n"));
+  EXPECT_TRUE(restore.Shows("Loading configuration update file C1234_01.OMF:\n")) << restore.out;
+  EXPECT_TRUE(restore.Shows("Updating CMOS ...\nCMOS configuration updated.\n"));
   const BoardFiles after = bench.Files();
   EXPECT_EQ(SetupBytes(after.cmos), SetupBytes(saved.cmos));
   EXPECT_EQ(after.flash, saved.flash);
@@ -82,7 +78,7 @@ TEST(Scenario, NvramArchiveWrittenBackWithCAuto) {
   const BoardFiles saved = bench.Files();
   const Outcome archive = bench.Run({"/CMOS"});
   EXPECT_EQ(archive.status, 0) << archive.out << archive.err;
-  EXPECT_TRUE(Shows(archive, std::string("\n") + kConfig + " has been written.\n"));
+  EXPECT_TRUE(archive.Shows(std::string("\n") + kConfig + " has been written.\n"));
   const Bytes file = bench.ReadDos(kConfig);
   ASSERT_EQ(file.size(), saved.nvram.size() + 113);
   EXPECT_EQ(omf::ByteSum(file), 0);
@@ -94,7 +90,7 @@ TEST(Scenario, NvramArchiveWrittenBackWithCAuto) {
   WriteBoardFile(bench, "nvram.bin", other);
   const Outcome restore = bench.Run({"/CAUTO"});
   EXPECT_EQ(restore.status, 0) << restore.out << restore.err;
-  EXPECT_TRUE(Shows(restore, "\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"))
+  EXPECT_TRUE(restore.Shows("\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"))
       << restore.out;
   const BoardFiles after = bench.Files();
   EXPECT_EQ(after.nvram, saved.nvram);
@@ -113,9 +109,9 @@ TEST(Scenario, NvramErrorReachesTheOperator) {
   const BoardFiles before = bench.Files();
   const Outcome o = bench.Run({kConfig});
   EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_TRUE(Shows(o,
-                    "\nUpdating NVRAM ...\n"
-                    "\nIncorrect OMF file Header. BAPI NvRam write function report error.\n"))
+  EXPECT_TRUE(
+      o.Shows("\nUpdating NVRAM ...\n"
+              "\nIncorrect OMF file Header. BAPI NvRam write function report error.\n"))
       << o.out;
   EXPECT_EQ(bench.Files(), before);
 }
@@ -127,8 +123,7 @@ TEST(Scenario, CAutoRefusesAnotherKindOfFile) {
   const BoardFiles before = bench.Files();
   const Outcome o = bench.Run({"/CAUTO"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Shows(o, "ERROR: C1234_01.OMF - No configuration file. CMOS not updated.\n"))
-      << o.out;
+  EXPECT_TRUE(o.Shows("ERROR: C1234_01.OMF - No configuration file. CMOS not updated.\n")) << o.out;
   EXPECT_EQ(bench.Files(), before);
 }
 
@@ -148,7 +143,7 @@ TEST(Scenario, FullArchiveWritesBothArchivesThenRunsTheAuxiliaryProgram) {
     const BoardFiles before = bench.Files();
     const Outcome o = bench.Run(c.args);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_TRUE(Shows(o, std::string(kBiosArchive) + " has been written.\n")) << o.out;
+    EXPECT_TRUE(o.Shows(std::string(kBiosArchive) + " has been written.\n")) << o.out;
     const Bytes bios = bench.ReadDos(kBiosArchive);
     EXPECT_EQ(ContentOf(bios), before.flash);
     EXPECT_EQ(bios[hdr::UpdateOptions], 1);
@@ -174,7 +169,7 @@ TEST(Scenario, FullArchiveStopsWhenTheConfigurationArchiveFails) {
   std::filesystem::create_directory(bench.dos_dir() / kConfig);
   const Outcome o = bench.Run({"/ARCHIVE"});
   EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, std::string("\nOpen failed on file ") + kConfig + "!\n")) << o.out;
+  EXPECT_TRUE(o.Shows(std::string("\nOpen failed on file ") + kConfig + "!\n")) << o.out;
   EXPECT_TRUE(o.Events("exec").empty());
   EXPECT_FALSE(bench.DosExists("AUXRAN.TXT"));
 }
@@ -192,9 +187,9 @@ TEST(Scenario, FullArchiveProgrammedBackBringsItsCmosConfiguration) {
 
   const Outcome o = bench.Run({kBiosArchive, "/Y"});
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "Loading flash memory update file C1234_01.OMF:\n")) << o.out;
-  EXPECT_TRUE(Shows(o, "\nBIOS update done.\n"));
-  EXPECT_TRUE(Shows(o, "Updating CMOS ...\nCMOS configuration updated.\n"));
+  EXPECT_TRUE(o.Shows("Loading flash memory update file C1234_01.OMF:\n")) << o.out;
+  EXPECT_TRUE(o.Shows("\nBIOS update done.\n"));
+  EXPECT_TRUE(o.Shows("Updating CMOS ...\nCMOS configuration updated.\n"));
   const BoardFiles after = bench.Files();
   EXPECT_EQ(after.flash, saved.flash);
   EXPECT_EQ(SetupBytes(after.cmos), SetupBytes(saved.cmos));
@@ -225,9 +220,9 @@ TEST(Scenario, CompanionConfigurationIsWrittenAfterProgramming) {
     const Outcome o = bench.Run({"BIOS.OMF"}, "y\ny\n");
 
     EXPECT_EQ(o.status, 240) << o.out << o.err;
-    EXPECT_TRUE(Shows(o, "Loading flash memory update file CMOSCONF.OMF:\n")) << o.out;
-    EXPECT_TRUE(Shows(o, cmos ? "Updating CMOS ...\nCMOS configuration updated.\n"
-                              : "\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"))
+    EXPECT_TRUE(o.Shows("Loading flash memory update file CMOSCONF.OMF:\n")) << o.out;
+    EXPECT_TRUE(o.Shows(cmos ? "Updating CMOS ...\nCMOS configuration updated.\n"
+                             : "\nUpdating NVRAM ...\n\nNVRAM configuration updated.\n"))
         << o.out;
     const BoardFiles after = bench.Files();
     EXPECT_EQ(after.flash, ContentOf(update));

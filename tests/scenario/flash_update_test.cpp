@@ -20,10 +20,6 @@ namespace {
 constexpr char kFile[] = "BIOS.OMF";
 constexpr char kSectorFailure[] = " ? Fail - Status: 01-0203 ";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
 std::string SectorLines(int count) {
   std::string lines;
   char line[32];
@@ -70,10 +66,10 @@ TEST_P(Ending, ProgramsEverySectorAndEndsAsTheFileAsks) {
   EXPECT_EQ(after.nvram, before.nvram);
   EXPECT_EQ(after.cmos, before.cmos);
   EXPECT_EQ(o.Events("sector").size(), 16u);
-  EXPECT_TRUE(Shows(o, "Start reprogramming the flash memory (y/[n])? \n"));
-  EXPECT_TRUE(Shows(o, SectorLines(16) + "\nBIOS update done.\n")) << o.out;
-  EXPECT_TRUE(Shows(o, "\nFlash memory programmed." + std::string(56, ' ') + "\n\n"));
-  EXPECT_EQ(Shows(o, "Remove flash diskette from drive. "), c.diskette_prompt);
+  EXPECT_TRUE(o.Shows("Start reprogramming the flash memory (y/[n])? \n"));
+  EXPECT_TRUE(o.Shows(SectorLines(16) + "\nBIOS update done.\n")) << o.out;
+  EXPECT_TRUE(o.Shows("\nFlash memory programmed." + std::string(56, ' ') + "\n\n"));
+  EXPECT_EQ(o.Shows("Remove flash diskette from drive. "), c.diskette_prompt);
   const std::string& tail = c.last_words;
   ASSERT_GE(o.out.size(), tail.size());
   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
@@ -129,10 +125,10 @@ TEST_P(Refusal, LeavesTheBoardAsItWas) {
   const Outcome o = bench.Run(args, c.answers);
 
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, c.shows)) << o.out;
+  EXPECT_TRUE(o.Shows(c.shows)) << o.out;
   EXPECT_TRUE(bench.Files() == before);
   EXPECT_TRUE(o.Events("sector").empty());
-  EXPECT_FALSE(Shows(o, "WARNING: !!!"));
+  EXPECT_FALSE(o.Shows("WARNING: !!!"));
 }
 
 void Retype(Bytes& f, uint8_t type) {
@@ -357,8 +353,8 @@ TEST(Scenario, UpWithNewerReleaseAsksOnceAndPrograms) {
   bench.WriteDos(kFile, update);
   const Outcome o = bench.Run({kFile, "/U"}, "y\n");
   EXPECT_EQ(o.status, 240) << o.out;
-  EXPECT_FALSE(Shows(o, "Start reprogramming"));
-  EXPECT_TRUE(Shows(o, "Update SYSTEM    ->"));
+  EXPECT_FALSE(o.Shows("Start reprogramming"));
+  EXPECT_TRUE(o.Shows("Update SYSTEM    ->"));
   EXPECT_EQ(bench.Flash(), ContentOf(update));
 }
 
@@ -385,8 +381,8 @@ TEST(Scenario, SectorFailureKeepsEarlierSectorsAndTouchesNoLaterOne) {
   const Outcome o = bench.Run({kFile}, kYes2);
 
   EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_TRUE(Shows(o, SectorLines(5) + "Updating Sector 05" + kSectorFailure +
-                           "\n\nERROR: writing PROM. Terminate program!\n"))
+  EXPECT_TRUE(o.Shows(SectorLines(5) + "Updating Sector 05" + kSectorFailure +
+                      "\n\nERROR: writing PROM. Terminate program!\n"))
       << o.out;
   const BoardFiles after = bench.Files();
   EXPECT_EQ(SectorsEqual(config, after.flash, ContentOf(update)),
@@ -395,8 +391,8 @@ TEST(Scenario, SectorFailureKeepsEarlierSectorsAndTouchesNoLaterOne) {
   for (int s = 5; s < 16; ++s) untouched.push_back(s);
   EXPECT_EQ(SectorsEqual(config, after.flash, before.flash), untouched);
   EXPECT_TRUE(o.Events("oem-restore").empty());
-  EXPECT_FALSE(Shows(o, "BIOS update done."));
-  EXPECT_FALSE(Shows(o, "Flash memory programmed."));
+  EXPECT_FALSE(o.Shows("BIOS update done."));
+  EXPECT_FALSE(o.Shows("Flash memory programmed."));
   EXPECT_EQ(after.oem, before.oem);
   EXPECT_EQ(after.cmos, before.cmos);
 }
@@ -428,20 +424,20 @@ TEST(Scenario, PowerLossThenRecoveryRunProgramsTheWholeImage) {
   const Outcome rec = bench.Run({kFile});
 
   EXPECT_EQ(rec.status, 243) << rec.out << rec.err;
-  EXPECT_FALSE(Shows(rec, "(y/[n])? y"));
+  EXPECT_FALSE(rec.Shows("(y/[n])? y"));
   const BoardFiles after = bench.Files();
   EXPECT_EQ(after.flash, ContentOf(update));
   EXPECT_EQ(rec.Events("sector").size(), 16u);
-  EXPECT_TRUE(Shows(rec, "CMOS configuration invalidated.\n"));
+  EXPECT_TRUE(rec.Shows("CMOS configuration invalidated.\n"));
   // The clock registers below 0x0E run on; the configuration bytes
   // 0x10-0x2F are blanked, the rest is kept.
   for (int i = 0x0E; i < 128; ++i) {
     const uint8_t want = i >= 0x10 && i <= 0x2F ? 0xFF : before.cmos[i];
     EXPECT_EQ(after.cmos[i], want) << "CMOS index " << i;
   }
-  EXPECT_TRUE(Shows(rec,
-                    "\nTurn power off, set recovery switch back to NORMAL and reboot the "
-                    "system."));
+  EXPECT_TRUE(
+      rec.Shows("\nTurn power off, set recovery switch back to NORMAL and reboot the "
+                "system."));
 }
 
 TEST(Scenario, OemDataAreaSurvivesTheUpdateByteForByte) {
@@ -454,8 +450,8 @@ TEST(Scenario, OemDataAreaSurvivesTheUpdateByteForByte) {
   const Outcome o = bench.Run({kFile}, kYes2);
 
   EXPECT_EQ(o.status, 240);
-  EXPECT_TRUE(Shows(o, "Save OEM Data Area.\n"));
-  EXPECT_TRUE(Shows(o, "Restore OEM Data Area.\n"));
+  EXPECT_TRUE(o.Shows("Save OEM Data Area.\n"));
+  EXPECT_TRUE(o.Shows("Restore OEM Data Area.\n"));
   EXPECT_EQ(bench.Files().oem, oem);
   // Saved before the first sector, written back after the last.
   const std::vector<std::string> names = o.EventNames();
@@ -473,7 +469,7 @@ TEST(Scenario, NoModSkipsTheOemDataArea) {
   bench.WriteDos(kFile, BuildUpdate(bench, {}));
   const Outcome o = bench.Run({kFile, "/NOMOD"}, kYes2);
   EXPECT_EQ(o.status, 240);
-  EXPECT_FALSE(Shows(o, "OEM Data Area"));
+  EXPECT_FALSE(o.Shows("OEM Data Area"));
   EXPECT_TRUE(o.Events("oem-save").empty());
 }
 

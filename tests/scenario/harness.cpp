@@ -117,6 +117,12 @@ std::vector<nlohmann::json> Outcome::Events(const std::string& name) const {
   return found;
 }
 
+std::vector<int> Outcome::Sectors() const {
+  std::vector<int> numbers;
+  for (const auto& e : Events("sector")) numbers.push_back(e["number"].get<int>());
+  return numbers;
+}
+
 std::vector<std::string> Outcome::EventNames() const {
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.value("event", ""));

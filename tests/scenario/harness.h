@@ -66,6 +66,10 @@ struct Outcome {
   std::vector<nlohmann::json> Events(const std::string& name) const;
   // The names of the events in order, for checking sequences.
   std::vector<std::string> EventNames() const;
+  // Whether standard output holds `text`.
+  bool Shows(const std::string& text) const { return out.find(text) != std::string::npos; }
+  // The numbers of the sectors programmed, in order.
+  std::vector<int> Sectors() const;
 };
 
 // A temporary folder holding a board folder ("board") and the DOS drive

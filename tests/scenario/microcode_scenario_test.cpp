@@ -54,12 +54,6 @@ Bytes FlashWithArea(const Bench& bench, const Bytes& area) {
   return flash;
 }
 
-std::vector<int> SectorNumbers(const Outcome& o) {
-  std::vector<int> numbers;
-  for (const auto& e : o.Events("sector")) numbers.push_back(e["number"]);
-  return numbers;
-}
-
 // ---------------------------------------------------------------------------
 // /INFO
 
@@ -282,7 +276,7 @@ TEST_P(Rebuild, ProgramsTheAreaAsTheFilesAndTheProcessorsSay) {
   Bytes want = FlashWithArea(bench, omf::BuildIntelUpdateArea(c.format, c.size, *c.expected));
   EXPECT_EQ(bench.Flash(), want);
   // Only the sector that holds the area.
-  EXPECT_EQ(SectorNumbers(o), std::vector<int>{7});
+  EXPECT_EQ(o.Sectors(), std::vector<int>{7});
   EXPECT_TRUE(o.out.ends_with("Updating Sector 07 /\n\nBIOS update done.\n")) << o.out;
 }
 
@@ -492,7 +486,7 @@ TEST(Scenario, BiosUpdateBringsTheMicrocodeUpToDateThenRestarts) {
   std::vector<int> sectors;
   for (int s = 0; s < 16; ++s) sectors.push_back(s);
   sectors.push_back(7);
-  EXPECT_EQ(SectorNumbers(o), sectors);
+  EXPECT_EQ(o.Sectors(), sectors);
   Bytes want = ContentOf(update);
   const Bytes area =
       omf::BuildIntelUpdateArea(1, vpc::kDefaultPatchAreaSize,

@@ -26,10 +26,6 @@ using nlohmann::json;
 constexpr char kList[] = "M1234_01.OMF";
 constexpr char kBios[] = "BIOS.OMF";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
 // The update's own chain: the default board's slots, each with modules of
 // their own (version 9.9) and room of their own.
 Bytes UpdateContent(const Bench& bench, const std::function<void(json&, size_t)>& change = {}) {
@@ -123,9 +119,9 @@ TEST_P(Keep, TheListedModulesAreInTheProgrammedFlash) {
   const Outcome o = bench.Run(args, "y\ny\n");
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "Preserving modules: Loading flash memory update file M1234_01.OMF:\n"))
+  EXPECT_TRUE(o.Shows("Preserving modules: Loading flash memory update file M1234_01.OMF:\n"))
       << o.out;
-  EXPECT_TRUE(Shows(o, c.shows)) << o.out;
+  EXPECT_TRUE(o.Shows(c.shows)) << o.out;
   Bytes want = content;
   for (const auto& [module, size] : c.kept)
     Preserve(want, installed, OffsetOf(bench, module), OffsetOf(bench, module), size);
@@ -190,7 +186,7 @@ TEST(Preservation, ABlockThatDoesNotFitStaysBehindOrTheRunEnds) {
       EXPECT_TRUE(bench.Flash() == want);
     } else {
       EXPECT_EQ(o.status, 1) << o.out << o.err;
-      EXPECT_TRUE(Shows(o, "ERROR: - requested size not available, module cannot be preserved!\n"))
+      EXPECT_TRUE(o.Shows("ERROR: - requested size not available, module cannot be preserved!\n"))
           << o.out;
       EXPECT_TRUE(bench.Flash() == installed);
     }
@@ -224,7 +220,7 @@ TEST_P(ListOrSlot, EndsTheRunOrGoesOnWithTheUpdatesOwnModules) {
   const Outcome o = bench.Run(args, "y\ny\n");
 
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, c.out)) << o.out;
+  EXPECT_TRUE(o.Shows(c.out)) << o.out;
   EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
   EXPECT_TRUE(bench.Flash() == (c.status == 240 ? content : installed));
 }

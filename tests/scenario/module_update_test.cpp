@@ -25,16 +25,6 @@ using nlohmann::json;
 constexpr const char* kYes = "y\n";
 constexpr const char* kFailed = "\nModuleUpdate failed! Program aborted.\n";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
-std::vector<int> Sectors(const Outcome& o) {
-  std::vector<int> numbers;
-  for (const auto& e : o.Events("sector")) numbers.push_back(e["number"].get<int>());
-  return numbers;
-}
-
 // The default board's module of this class and SubClass, and its offset.
 const vpc::DefaultModule& Installed(char class_letter, uint8_t sub_class) {
   for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
@@ -104,8 +94,8 @@ TEST(ModuleUpdate, PutsTheModuleInItsSlotAndProgramsOnlyThatSector) {
   EXPECT_EQ(o.status, 240) << o.out << o.err;
   // A shorter module: 0xFF behind its MasBlock, to the end of the slot.
   EXPECT_TRUE(bench.Flash() == WithModule(before, at, file, 0x4000 + 10));
-  EXPECT_EQ(Sectors(o), std::vector<int>{13});
-  EXPECT_TRUE(Shows(o, "Updating Sector 13 /\n\nBIOS update done.\n")) << o.out;
+  EXPECT_EQ(o.Sectors(), std::vector<int>{13});
+  EXPECT_TRUE(o.Shows("Updating Sector 13 /\n\nBIOS update done.\n")) << o.out;
 }
 
 struct RoomCase {
@@ -133,7 +123,7 @@ TEST_P(MasRoom, ABlockThatDoesNotFitIsLeftBehindOrRefused) {
   const Outcome o = bench.Run({"R0571101.OMF"}, kYes);
 
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, c.shows)) << o.out;
+  EXPECT_TRUE(o.Shows(c.shows)) << o.out;
   const Bytes want = c.status == 1
                          ? before
                          : WithModule(before, OffsetOf(bench, Installed('R', 5)), file, parts.data);
@@ -173,7 +163,7 @@ TEST_P(Refused, LeavesTheFlashAsItWas) {
   ASSERT_GE(o.out.size(), tail.size()) << o.out;
   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
   EXPECT_TRUE(bench.Files() == before);
-  EXPECT_TRUE(Sectors(o).empty());
+  EXPECT_TRUE(o.Sectors().empty());
 }
 
 // The FileCompHeader's byte at `offset` changed after the file was built.
@@ -251,7 +241,7 @@ TEST(ModuleUpdate, ASlotPastTheEndOfTheImageIsRefused) {
   const Outcome o = bench.Run({"MODULE.OMF"}, kYes);
 
   EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "\nError: not enough memoryspace for new module!\n" + std::string(kFailed)));
+  EXPECT_TRUE(o.Shows("\nError: not enough memoryspace for new module!\n" + std::string(kFailed)));
   EXPECT_TRUE(bench.Flash() == flash);
 }
 
@@ -285,9 +275,9 @@ TEST_P(UpToDate, ComparesVariantAndVersion) {
 
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
   if (c.shows[0] != 0) {
-    EXPECT_TRUE(Shows(o, c.shows)) << o.out;
+    EXPECT_TRUE(o.Shows(c.shows)) << o.out;
   } else {
-    EXPECT_FALSE(Shows(o, "up-to-date")) << o.out;
+    EXPECT_FALSE(o.Shows("up-to-date")) << o.out;
   }
   EXPECT_EQ(bench.Flash() != before, c.status == 240);
 }
@@ -324,10 +314,10 @@ TEST(ModuleOption, TheSubClass5SlotTakesAModuleOfTheRequestedSubClass) {
   const Outcome o = bench.Run({"/MODULE(R,04)", "/Y"});
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "Loading flash memory update file R0471101.OMF:\n")) << o.out;
+  EXPECT_TRUE(o.Shows("Loading flash memory update file R0471101.OMF:\n")) << o.out;
   EXPECT_TRUE(bench.Flash() ==
               WithModule(before, OffsetOf(bench, Installed('R', 5)), file, 0x4000 + 10));
-  EXPECT_EQ(Sectors(o), std::vector<int>{13});
+  EXPECT_EQ(o.Sectors(), std::vector<int>{13});
 }
 
 TEST(ModuleOption, TheLastOfTheMatchingFilesWins) {
@@ -345,7 +335,7 @@ TEST(ModuleOption, TheLastOfTheMatchingFilesWins) {
   const Outcome o = bench.Run({"/MODULE(R,05)", "/Y"});
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "update file R0571109.OMF:\n")) << o.out;
+  EXPECT_TRUE(o.Shows("update file R0571109.OMF:\n")) << o.out;
   EXPECT_EQ(bench.Flash()[OffsetOf(bench, Installed('R', 5)) + modhdr::VersionMinor], '5');
 }
 
@@ -359,7 +349,7 @@ TEST(ModuleOption, AShorterMatchingNameIsLoadedAsFound) {
   const Outcome o = bench.Run({"/MODULE(R,05)", "/Y"});
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, "update file R05711Z.OMF:\n")) << o.out;
+  EXPECT_TRUE(o.Shows("update file R05711Z.OMF:\n")) << o.out;
 }
 
 TEST(ModuleOption, AMissingModuleOrFileEndsTheRun) {

@@ -21,16 +21,6 @@ constexpr char kFile[] = "NVDEF.OMF";
 constexpr char kFound[] = "\nNVDEFAULTS update:\nSearching for UpdateArea...done!\n";
 constexpr char kFailed[] = "\nNVdefaults update failed! Program aborted.\n";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
-std::vector<int> Sectors(const Outcome& o) {
-  std::vector<int> numbers;
-  for (const auto& e : o.Events("sector")) numbers.push_back(e["number"].get<int>());
-  return numbers;
-}
-
 uint32_t AreaStart(const Bench& bench) {
   return bench.config().FlashSize() - vpc::kNvDefaultsFromEnd + 4;
 }
@@ -66,9 +56,9 @@ TEST_P(Replace, PutsTheFilesAreaBetweenTheMarkers) {
   const Outcome o = bench.Run({kFile}, "y\n");
 
   EXPECT_EQ(o.status, 240) << o.out << o.err;
-  EXPECT_TRUE(Shows(o, kFound)) << o.out;
+  EXPECT_TRUE(o.Shows(kFound)) << o.out;
   EXPECT_TRUE(bench.Flash() == want);
-  EXPECT_EQ(Sectors(o), c.sectors);
+  EXPECT_EQ(o.Sectors(), c.sectors);
 }
 
 std::vector<int> AllSectors() {
@@ -119,7 +109,7 @@ TEST_P(Refuse, LeavesTheFlashAsItWas) {
   ASSERT_GE(o.out.size(), tail.size()) << o.out;
   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
   EXPECT_TRUE(bench.Flash() == flash);
-  EXPECT_TRUE(Sectors(o).empty());
+  EXPECT_TRUE(o.Sectors().empty());
 }
 
 // Overwrites the first occurrence of a marker.

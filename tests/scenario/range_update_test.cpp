@@ -12,10 +12,6 @@ namespace {
 
 constexpr char kFile[] = "RANGE.OMF";
 
-bool Shows(const Outcome& o, const std::string& text) {
-  return o.out.find(text) != std::string::npos;
-}
-
 struct RangeCase {
   const char* name;
   int sector;
@@ -47,7 +43,7 @@ TEST_P(RangeUpdate, ProgramsTheRangeWhereItBelongs) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   char line[64];
   std::snprintf(line, sizeof line, "Updating Sector %02d /\n\nBIOS update done.\n", c.sector);
-  EXPECT_TRUE(Shows(o, line)) << o.out;
+  EXPECT_TRUE(o.Shows(line)) << o.out;
   Bytes want = before;
   std::copy(range.begin(), range.end(), want.begin() + c.sector * 0x10000 + c.start);
   EXPECT_EQ(bench.Flash(), want);
@@ -95,7 +91,7 @@ TEST(Scenario, HalfProgrammedBoardKeepsItsReleaseAndUpdatesAgain) {
     bench.SetConfig(vpc::BoardConfig{});
     const Outcome again = bench.Run({"BIOS.OMF", "/U"}, "y\n");
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_FALSE(Shows(again, "up-to-date")) << again.out;
+    EXPECT_FALSE(again.Shows("up-to-date")) << again.out;
     EXPECT_EQ(again.Events("sector").size(), 16u);
     EXPECT_EQ(bench.Flash(), ContentOf(update));
     EXPECT_EQ(bench.BoardJson()["bios_release"], "0x41170A00");
