@@ -99,21 +99,27 @@ TEST(Scenario, NvramArchiveWrittenBackWithCAuto) {
   EXPECT_EQ(after.oem, saved.oem);
 }
 
-// An NVRAM that refuses the write: its error text, and no success.
+// An NVRAM that refuses the write: each error code's text, and no success.
 TEST(Scenario, NvramErrorReachesTheOperator) {
+  const char* texts[] = {"Nvram ENUM not found.",        "Nvram Token not found.",
+                         "Illegal Nvram Token.",         "Media number not available.",
+                         "Physical buffer to small.",    "Incorrect OMF file Header.",
+                         "Incomplete NV-Data Structure."};
   Bench bench;
   ASSERT_EQ(bench.Run({"/CMOS"}).status, 0);
-  vpc::BoardConfig config = bench.config();
-  config.nvram_error = 6;
-  bench.SetConfig(config);
-  const BoardFiles before = bench.Files();
-  const Outcome o = bench.Run({kConfig});
-  EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_TRUE(
-      o.Shows("\nUpdating NVRAM ...\n"
-              "\nIncorrect OMF file Header. BAPI NvRam write function report error.\n"))
-      << o.out;
-  EXPECT_EQ(bench.Files(), before);
+  for (int code = 1; code <= 7; ++code) {
+    SCOPED_TRACE(code);
+    vpc::BoardConfig config = bench.config();
+    config.nvram_error = static_cast<uint8_t>(code);
+    bench.SetConfig(config);
+    const BoardFiles before = bench.Files();
+    const Outcome o = bench.Run({kConfig});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(o.Shows(std::string("\nUpdating NVRAM ...\n\n") + texts[code - 1] +
+                        " BAPI NvRam write function report error.\n"))
+        << o.out;
+    EXPECT_EQ(bench.Files(), before);
+  }
 }
 
 // /CAUTO with a file of the board's name that is no configuration file.
