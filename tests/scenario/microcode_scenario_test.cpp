@@ -474,6 +474,73 @@ TEST(Scenario, P6OnAnotherVendorIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// The entry layout and the AMD area through /P6
+
+// Two steppings, the first one's entry file missing and taken from its
+// ".QRX" fallback: both entries from offset 16, the header's checksum
+// rewritten, only the area's sector programmed.
+TEST(Scenario, P6RebuildsTheEntryLayoutFromTheSteppingsFiles) {
+  vpc::BoardConfig config;
+  config.cpu_leaf1_eax = 0x686;
+  config.mp_processors = {0x686, 0x683};
+  Bench bench(config);
+  const auto entry = [](uint16_t signature, size_t length) {
+    return omf::BuildP6Entry(signature, omf::EntryContent(signature, length));
+  };
+  const Bytes installed = omf::BuildIntelEntryArea(0x400, std::vector<Bytes>{entry(0x683, 300)});
+  WriteFlash(bench, FlashWithArea(bench, installed));
+  bench.WriteDos("P6_0686.QRX", entry(0x686, 100));
+  bench.WriteDos("P6_0683.001", entry(0x683, 60));
+
+  const Outcome o = bench.Run({"/P6", "/Y"});
+
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(o.Shows("2 CPU-steppings installed.\n")) << o.out;
+  EXPECT_TRUE(
+      o.Shows("\nTrying *.QRX ...\nLoading file: P6_0686.QRX...\n"
+              "Loading file: P6_0683.001...\n"))
+      << o.out;
+  EXPECT_EQ(o.err, "P6_0686.001: No such file or directory\n");
+  Bytes area = installed;
+  size_t at = patcharea::kHeaderSize;
+  for (const Bytes& e : {entry(0x686, 100), entry(0x683, 60)}) {
+    std::copy(e.begin(), e.end(), area.begin() + static_cast<std::ptrdiff_t>(at));
+    at += e.size();
+  }
+  area[patcharea::Checksum] = 0;
+  area[patcharea::Checksum] = SumComplement(ByteSum(area.data(), area.size()));
+  EXPECT_EQ(bench.Flash(), FlashWithArea(bench, area));
+  EXPECT_EQ(o.Sectors(), std::vector<int>{7});
+}
+
+// A newer patch for the processor's equivalence ID replaces its slot; the
+// other slot and the block stay as they were.
+TEST(Scenario, P6PutsTheNewerAmdPatchIntoTheProcessorsSlot) {
+  vpc::BoardConfig config;
+  config.cpu_vendor = "AuthenticAMD";
+  config.cpu_leaf1_eax = 0x00000F4A;
+  Bench bench(config);
+  const omf::AmdBlock block{kAmdFamilyK8, 3, {{0x004A, 0x4A00}}, 0};
+  const Bytes other = omf::BuildAmdPatch({0x20250101, 1, 0x5100});
+  const Bytes mine_old = omf::BuildAmdPatch({0x20250101, 1, 0x4A00});
+  const Bytes mine_new = omf::BuildAmdPatch({0x20260101, 1, 0x4A00});
+  const Bytes installed = omf::BuildAmdArea(block, 4, std::vector<Bytes>{other, mine_old});
+  WriteFlash(bench, FlashWithArea(bench, installed));
+  bench.WriteDos("AMDCPUP.K8", omf::BuildAmdFamilyFile(block, std::vector<Bytes>{other, mine_new}));
+
+  const Outcome o = bench.Run({"/P6", "/Y"});
+
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(o.out.ends_with("BIOS update done.\n")) << o.out;
+  // The block (the header's 16 bytes, then 18 for one table entry) is
+  // followed by the slots.
+  Bytes area = installed;
+  std::copy(mine_new.begin(), mine_new.end(), area.begin() + 16 + 18 + amdpatch::kSize);
+  EXPECT_EQ(bench.Flash(), FlashWithArea(bench, area));
+  EXPECT_EQ(o.Sectors(), std::vector<int>{7});
+}
+
+// ---------------------------------------------------------------------------
 // After a BIOS update
 
 TEST(Scenario, BiosUpdateBringsTheMicrocodeUpToDateThenRestarts) {
