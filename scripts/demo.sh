@@ -6,10 +6,11 @@
 # restart the update file asks for (vpc exit status 240).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
 "$root/scripts/install-deps.sh"
 build="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMSMITH_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vpc omftool
+cmake --build "$build" -j "$jobs" --target vpc omftool
 work="$build/run"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 

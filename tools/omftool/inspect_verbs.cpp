@@ -80,23 +80,28 @@ const char* RestartKindMeaning(uint8_t k) {
   }
 }
 
+// Appends `part` to a comma-separated list, built in place (a temporary
+// string here misleads GCC 12's -Wstringop-overflow in Release builds).
+void AppendListed(std::string& list, const char* part) {
+  if (!list.empty()) list += ", ";
+  list += part;
+}
+
 std::string AreaMeaning(uint8_t a) {
   if (a == 0) return "whole BIOS image";
   std::string s;
-  auto add = [&](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
-  if (a & kAreaCmos) add("CMOS data");
-  if (a & kAreaRange) add("flash range");
-  if (a & kAreaNvram) add("NVRAM data");
-  if (a & ~(kAreaCmos | kAreaRange | kAreaNvram)) add("other bits");
+  if (a & kAreaCmos) AppendListed(s, "CMOS data");
+  if (a & kAreaRange) AppendListed(s, "flash range");
+  if (a & kAreaNvram) AppendListed(s, "NVRAM data");
+  if (a & ~(kAreaCmos | kAreaRange | kAreaNvram)) AppendListed(s, "other bits");
   return s;
 }
 
 std::string UpdateOptionsMeaning(uint8_t u) {
   std::string s;
-  auto add = [&](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
-  if ((u & 0x03) == 1 || (u & 0x03) == 3) add("load companion configuration");
-  if (u == 2 || u == 3) add("run companion tool first");
-  if (u & 0x04) add("preserve modules");
+  if ((u & 0x03) == 1 || (u & 0x03) == 3) AppendListed(s, "load companion configuration");
+  if (u == 2 || u == 3) AppendListed(s, "run companion tool first");
+  if (u & 0x04) AppendListed(s, "preserve modules");
   return s.empty() ? "none" : s;
 }
 
