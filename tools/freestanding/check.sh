@@ -64,18 +64,23 @@ far=$(symbol __far_end)
 rodata=$(symbol __rodata_end)
 stack=$((kStackTop - bss_end))
 
-echo "freestanding check: $sources source files, ROMSMITH.EXE $(stat -c %s "$work/ROMSMITH.EXE") bytes"
-printf '  code   %6d bytes (%d switch data + %d)        %6d free of the 64 KB code segment\n' \
-  "$code" "$kSwitchData" "$((code - kSwitchData))" "$((kSegment - code))"
-printf '  data   %6d bytes (%d constants, %d data, %d uninitialised)\n' \
-  "$bss_end" "$rodata" "$((data_end - rodata))" "$((bss_end - bss_start))"
-printf '  stack  %6d bytes above the data (%d needed)      %6d free of the 64 KB data segment\n' \
-  "$stack" "$kStackNeeded" "$((stack - kStackNeeded))"
-printf '  tables %6d bytes in their own segment (GS)       %6d free of its 64 KB\n' \
-  "$far" "$((kSegment - far))"
-echo "  largest stack frames:"
-cat "$work"/*.su | sort -t$'\t' -k2 -n -r | awk 'NR <= 6' |
-  awk -F'\t' '{sub(/^[^:]*:[^:]*:[^:]*:/, "", $1); printf "    %6d  %s\n", $2, $1}'
+# The report goes out in one write: a reader that stops after its first
+# lines (| head) then cannot fail the check with a SIGPIPE under pipefail.
+{
+  echo "freestanding check: $sources source files, ROMSMITH.EXE $(stat -c %s "$work/ROMSMITH.EXE") bytes"
+  printf '  code   %6d bytes (%d switch data + %d)        %6d free of the 64 KB code segment\n' \
+    "$code" "$kSwitchData" "$((code - kSwitchData))" "$((kSegment - code))"
+  printf '  data   %6d bytes (%d constants, %d data, %d uninitialised)\n' \
+    "$bss_end" "$rodata" "$((data_end - rodata))" "$((bss_end - bss_start))"
+  printf '  stack  %6d bytes above the data (%d needed)      %6d free of the 64 KB data segment\n' \
+    "$stack" "$kStackNeeded" "$((stack - kStackNeeded))"
+  printf '  tables %6d bytes in their own segment (GS)       %6d free of its 64 KB\n' \
+    "$far" "$((kSegment - far))"
+  echo "  largest stack frames:"
+  cat "$work"/*.su | sort -t$'\t' -k2 -n -r | awk 'NR <= 6' |
+    awk -F'\t' '{sub(/^[^:]*:[^:]*:[^:]*:/, "", $1); printf "    %6d  %s\n", $2, $1}'
+} >"$work/report.txt"
+cat "$work/report.txt"
 
 failed=0
 if [ "$(symbol _start)" -ne "$kSwitchData" ]; then
