@@ -95,11 +95,14 @@ int ArchiveNvram(Run& run) {
   PhysWriteDword(run, out + 0x8, count);
   PhysWriteDword(run, out + 0x14, 0);
   BeginNvramRequest(run, kNvramRead);
+  // A board with NVRAM has its configuration there: a CMOS archive in its
+  // place would only replace an archive the operator made.
   if (BiosApiService(run) != 0) {
     PrintMsg(run, "%s", kReadFailed);
-    return 1;
+    ExitRun(run, 1);
   }
-  return WriteNvramFile(run, count);
+  if (WriteNvramFile(run, count) != 0) ExitRun(run, 1);
+  return 0;
 }
 
 int WriteNvramFile(Run& run, uint32_t delivered) {

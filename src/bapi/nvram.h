@@ -12,9 +12,9 @@ struct Run;
 int UpdateNvram(Run& run);
 
 // Reads the NVRAM into WorkArea9M and writes it to UpdateFileName. 1 when the
-// API has no NVRAM service or the read failed (the caller makes a CMOS
-// archive instead), 0 when the archive was written; a file that cannot be
-// written ends the run with exit code 1.
+// API has no NVRAM service (the caller makes a CMOS archive instead), 0 when
+// the archive was written; a failed read (reported, no file touched) and a
+// file that cannot be written end the run with exit code 1.
 int ArchiveNvram(Run& run);
 
 // Writes the image the API delivered (`delivered` bytes at most) with the

@@ -209,7 +209,13 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
   run.MacRequired = MacRequired(header, settings::kBlankMacFill);
 }
 
-void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
+namespace {
+
+// Loads the file at `target` with every check. A CMOS configuration file
+// (`config`) of a length other than 625 bytes, in its FileSize or in the bytes
+// the reader delivers, is not refused here: false tells the caller, which
+// warns of the CMOS loss, and nothing of it is looked at further.
+bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool config) {
   ReadUpdateHeader(run, header, name);
   ValidateUpdateHeader(run, header, name);
 
@@ -222,21 +228,25 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
               kIncorrectFileSize, nullptr);
   }
   const uint32_t file_size = FileSizeOf(header);
+  const bool cmos = config && (header[hdr::OmfUpdateArea] & kAreaCmos) != 0;
 
   ShowFileInfo(run, name, header);
 
   // Nothing is written beyond the file's own length or its work area: a
   // file that delivers more is refused before the excess is placed.
   const uint32_t capacity = AreaCapacity(run, target);
+  uint32_t limit = file_size < capacity ? file_size : capacity;
+  if (cmos) limit = kCmosFileSize;
   const machine::FileHandle file = OpenForReading(run, name);
-  const BodyLoad body =
-      LoadBody(run, name, file, target, file_size < capacity ? file_size : capacity);
+  const BodyLoad body = LoadBody(run, name, file, target, limit);
   run.M.DosClose(file);
   PrintMsg(run, "\n");
 
   // A file cut short could otherwise pass with stale bytes behind it when
   // its sum happens to be zero.
-  if (body.overflow || body.length != file_size) RefuseFileSize(run, name);
+  const bool whole = !body.overflow && body.length == file_size;
+  if (cmos && (!whole || file_size != kCmosFileSize)) return false;
+  if (!whole) RefuseFileSize(run, name);
   if (body.sum != 0) FatalExit(run, kErrorPiece, name, " - Checksum error.\n", nullptr);
   if (run.MacRequired && VerifyImageMac(run, target, header) == 0) {
     RefuseHeader(run, name, " - [MAC]");
@@ -246,6 +256,13 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
   // The tool is named by header bytes: it runs only once the file's sum and
   // MAC vouch for them.
   if (RunsAuxTool(header)) RunAuxTool(run, header);
+  return true;
+}
+
+}  // namespace
+
+void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
+  LoadFile(run, name, header, target, false);
 }
 
 void MakeDefaultFileName(Run& run, char* buffer) {
@@ -335,17 +352,14 @@ int LoadConfigFile(Run& run) {
     return 0;
   }
   run.ConfigFile = file;
-  LoadUpdateFile(run, name, run.ConfigHeader, run.WorkArea9M);
-
-  // The loader placed exactly FileSize bytes: the length on disk of a plain
-  // or encrypted file, and of a packed one the expanded length, which is the
-  // one that counts.
-  const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
-  if ((area & kAreaCmos) != 0 && FileSizeOf(run.ConfigHeader) != kCmosFileSize) {
+  // The length that counts is the one the reader delivers: the length on
+  // disk of a plain or encrypted file, of a packed one the expanded length.
+  if (!LoadFile(run, name, run.ConfigHeader, run.WorkArea9M, true)) {
     PrintMsg(run, "%s%s%s", kErrorPiece, name, kIncorrectFileSize);
     WarnCmosLoss(run);
     return 0;
   }
+  const uint8_t area = run.ConfigHeader[hdr::OmfUpdateArea];
   if ((area & kAreaNvram) != 0 && QueryService(run, kTagNvram) != 0) {
     PrintMsg(run, "\nBAPI NvRam Handling not supported.\n\n");
     WarnCmosLoss(run);

@@ -158,6 +158,31 @@ TEST(Scenario, ArchiveProgramsBackToTheSameFlash) {
   EXPECT_EQ(bench.Flash(), original);
 }
 
+// The microcode step follows every BIOS update, an archive programmed back
+// too: with a newer update on the diskette the patch area's sector takes it,
+// so only /NOP6 gives the archived flash byte for byte.
+TEST(Scenario, ArchiveProgrammedBackIsTheSameFlashOnlyWithNop6) {
+  for (bool nop6 : {false, true}) {
+    SCOPED_TRACE(nop6);
+    Bench bench;
+    const Bytes original = bench.Flash();
+    ASSERT_EQ(bench.Run({"/ARCHIVE", "SAVED.OMF"}).status, 0);
+    bench.WriteDos(kMicrocodeFile,
+                   MicrocodeUpdate(bench.config(), vpc::kDefaultUpdateRevision + 1));
+    std::vector<std::string> args = {"SAVED.OMF", "/Y"};
+    if (nop6) args.push_back("/NOP6");
+    const Outcome o = bench.Run(args);
+    EXPECT_EQ(o.status, 240) << o.out << o.err;
+    const std::vector<int> sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::vector<int> programmed = sixteen;
+    if (!nop6) programmed.push_back(7);
+    EXPECT_EQ(o.Sectors(), programmed);
+    std::vector<int> same = sixteen;
+    if (!nop6) same.erase(same.begin() + 7);
+    EXPECT_EQ(SectorsEqual(bench.config(), bench.Flash(), original), same);
+  }
+}
+
 TEST(Scenario, ArchiveOverAnExistingFileAnsweredNo) {
   Bench bench;
   const Bytes kept = {'k', 'e', 'p', 't'};

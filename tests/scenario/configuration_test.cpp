@@ -122,6 +122,99 @@ TEST(Scenario, NvramErrorReachesTheOperator) {
   }
 }
 
+// A CMOS file of a length other than 625 bytes, whether its FileSize says so
+// or the file is longer or shorter than its FileSize says, takes one road:
+// the incorrect file size, the warning of the CMOS loss, and nothing of the
+// file written. A yes invalidates the setup bytes (in a configuration run no
+// success); a no ends the run with the board as it was. The BIOS update a
+// companion of that kind comes with goes on and leaves the CMOS invalidated.
+TEST(Scenario, ACmosFileOfAnotherLengthWarnsOfTheLossOnEveryRoad) {
+  omf::Header h;
+  h.SystemId = 0x01A01234;
+  omf::CmosRecords records{};
+  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
+  const Bytes sound = omf::BuildCmos(h, records);
+  Bytes says_629 = sound;
+  says_629.insert(says_629.end() - 1, 4, 0);
+  StoreLe32(says_629.data() + hdr::FileSize, 629);
+  omf::SetChecksum(says_629);
+  Bytes longer = sound;
+  longer.push_back(0);
+  Bytes cut = sound;
+  cut.resize(600);
+  struct Length {
+    const char* name;
+    const Bytes* file;
+  };
+  const Length lengths[] = {
+      {"FileSize 629", &says_629}, {"a byte more", &longer}, {"cut at 600", &cut}};
+  for (const Length& length : lengths) {
+    for (bool companion : {false, true}) {
+      for (bool yes : {true, false}) {
+        SCOPED_TRACE(std::string(length.name) + (companion ? " companion" : " named") +
+                     (yes ? " y" : " n"));
+        Bench bench;
+        PutInstalledMicrocode(bench);
+        UpdateParts parts;
+        parts.update_options = 1;
+        parts.companion = "CMOSCONF";
+        const Bytes update = BuildUpdate(bench, parts);
+        bench.WriteDos("BIOS.OMF", update);
+        bench.WriteDos("CMOSCONF.OMF", *length.file);
+        const BoardFiles before = bench.Files();
+        const std::string answer = yes ? "y\n" : "n\n";
+        const Outcome o = companion ? bench.Run({"BIOS.OMF"}, "y\ny\n" + answer)
+                                    : bench.Run({"CMOSCONF.OMF"}, answer);
+        EXPECT_TRUE(
+            o.Shows("ERROR: CMOSCONF.OMF - Incorrect filesize.\n"
+                    "WARNING: CMOS Setup configuration data will be lost. Continue "
+                    "(y/[n])? "))
+            << o.out;
+        const BoardFiles after = bench.Files();
+        if (!yes) {
+          EXPECT_EQ(o.status, 1);
+          EXPECT_TRUE(o.Shows("- BREAK -\n")) << o.out;
+          EXPECT_EQ(after, before);
+          continue;
+        }
+        EXPECT_EQ(o.status, companion ? 240 : 1) << o.out << o.err;
+        EXPECT_TRUE(o.Shows("CMOS configuration invalidated.\n")) << o.out;
+        EXPECT_FALSE(o.Shows("Updating CMOS")) << o.out;
+        Bytes want_cmos = before.cmos;
+        std::fill(want_cmos.begin() + 0x10, want_cmos.begin() + 0x30, 0xFF);
+        EXPECT_EQ(SetupBytes(after.cmos), SetupBytes(want_cmos));
+        EXPECT_EQ(after.flash, companion ? ContentOf(update) : before.flash);
+        EXPECT_EQ(after.nvram, before.nvram);
+      }
+    }
+  }
+}
+
+// /CMOS on a board whose NVRAM cannot be read: the API's reason, exit code 1,
+// and the archive the operator made before is kept as it was (a CMOS archive
+// in its place would lose it). The full /ARCHIVE stops there too.
+TEST(Scenario, CmosArchiveOfAnUnreadableNvramKeepsTheExistingArchive) {
+  for (const char* option : {"/CMOS", "/ARCHIVE"}) {
+    SCOPED_TRACE(option);
+    Bench bench;
+    PutAuxProgram(bench);
+    ASSERT_EQ(bench.Run({"/CMOS"}).status, 0);
+    const Bytes archive = bench.ReadDos(kConfig);
+    vpc::BoardConfig config = bench.config();
+    config.nvram_error = 5;
+    bench.SetConfig(config);
+    const BoardFiles before = bench.Files();
+    const Outcome o = bench.Run({option});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(o.Shows("\nPhysical buffer to small. BAPI NvRam Read function report error.\n"))
+        << o.out;
+    EXPECT_FALSE(o.Shows(std::string(kConfig) + " has been written.")) << o.out;
+    EXPECT_EQ(bench.ReadDos(kConfig), archive);
+    EXPECT_TRUE(o.Events("exec").empty());
+    EXPECT_EQ(bench.Files(), before);
+  }
+}
+
 // /CAUTO with a file of the board's name that is no configuration file.
 TEST(Scenario, CAutoRefusesAnotherKindOfFile) {
   Bench bench;
@@ -130,6 +223,18 @@ TEST(Scenario, CAutoRefusesAnotherKindOfFile) {
   const Outcome o = bench.Run({"/CAUTO"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.Shows("ERROR: C1234_01.OMF - No configuration file. CMOS not updated.\n")) << o.out;
+  EXPECT_EQ(bench.Files(), before);
+}
+
+// /CAUTO without any file of the board's name: DOS's report on the error
+// output and nothing more, exit code 1, the board as it was.
+TEST(Scenario, CAutoWithoutAFileShowsDosReport) {
+  Bench bench;
+  const BoardFiles before = bench.Files();
+  const Outcome o = bench.Run({"/CAUTO"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.ends_with("Bios API found. Initializing...\n")) << o.out;
+  EXPECT_EQ(o.err, "C1234_01.OMF: No such file or directory\n");
   EXPECT_EQ(bench.Files(), before);
 }
 

@@ -71,13 +71,24 @@ TEST(ArchiveNvram, WithoutTheServiceTheCmosArchiveTakesOverSilently) {
   EXPECT_FALSE(std::filesystem::exists(rig.tm.dir().path() / kName));
 }
 
-TEST(ArchiveNvram, AFailedReadIsReportedAndLeftToTheCmosArchive) {
-  FlashRig rig(Nvram(64, 5));
-  int result = -1;
-  EXPECT_EQ(Archive(rig, result), std::nullopt);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(rig.Out(), "\nPhysical buffer to small. BAPI NvRam Read function report error.\n");
-  EXPECT_FALSE(std::filesystem::exists(rig.tm.dir().path() / kName));
+// The configuration of a board with NVRAM is there: a failed read ends the
+// run and leaves an archive of the same name as it was.
+TEST(ArchiveNvram, AFailedReadIsReportedAndEndsTheRunWithTheFileKept) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    FlashRig rig(Nvram(64, 5));
+    const Bytes before = Pattern(200, 9);
+    if (existing) rig.tm.dir().Write(kName, before);
+    int result = -1;
+    const auto ending = Archive(rig, result);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->code, 1);
+    EXPECT_EQ(rig.Out(), "\nPhysical buffer to small. BAPI NvRam Read function report error.\n");
+    EXPECT_EQ(std::filesystem::exists(rig.tm.dir().path() / kName), existing);
+    if (existing) {
+      EXPECT_EQ(rig.tm.dir().Read(kName), before);
+    }
+  }
 }
 
 // The API is given no more room than the configuration work area; a board
@@ -85,8 +96,9 @@ TEST(ArchiveNvram, AFailedReadIsReportedAndLeftToTheCmosArchive) {
 TEST(ArchiveNvram, NoMoreThanTheWorkAreaIsAskedFor) {
   FlashRig rig(Nvram(0x100000));  // board.json allows no such board; its API answers anyway
   int result = -1;
-  EXPECT_EQ(Archive(rig, result), std::nullopt);
-  EXPECT_EQ(result, 1);
+  const auto ending = Archive(rig, result);
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 1);
   EXPECT_EQ(rig.Out(), "\nPhysical buffer to small. BAPI NvRam Read function report error.\n");
   EXPECT_EQ(rig.Get(rig.run().WorkArea10M, 4), Bytes(4, 0));
 }

@@ -698,13 +698,20 @@ TEST(LoadConfigFile, OnlyAPlainBaseNameIsOpened) {
 }
 
 // The length that counts is the file's as the reader delivers it: a packed
-// CMOS file is shorter on disk and sound.
+// CMOS file is shorter on disk and sound. Any other length, in FileSize or in
+// the bytes delivered, takes the one road of the warning, its sum unread.
 TEST(LoadConfigFile, ACmosFileNotOf625BytesWarns) {
   omf::Header odd = CmosHeader();
   odd.OmfUpdateArea = kAreaCmos;
   const Bytes packed = omf::Pack(CmosFile());
   ASSERT_LT(packed.size(), 625u);
-  for (const Bytes& file : {packed, omf::MakeFile(odd, Bytes(513, 0xFF))}) {
+  Bytes longer = CmosFile();
+  longer.push_back(0);
+  Bytes cut = CmosFile();
+  cut.resize(600);
+  Bytes bad_sum = omf::MakeFile(odd, Bytes(513, 0xFF));
+  bad_sum[200] ^= 1;
+  for (const Bytes& file : {packed, omf::MakeFile(odd, Bytes(513, 0xFF)), longer, cut, bad_sum}) {
     const bool sound = file == packed;
     SCOPED_TRACE(sound);
     Rig rig({}, "y\n");
