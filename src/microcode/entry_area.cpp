@@ -7,7 +7,6 @@
 #include "core/run.h"
 #include "formats/microcode.h"
 #include "formats/update_file.h"
-#include "microcode/intel_area.h"
 #include "microcode/patch_area.h"
 #include "microcode/processor_table.h"
 #include "platform/board_services.h"

@@ -195,21 +195,6 @@ void ListUpdates(Run& run, PhysAddr area, bool& printed) {
 
 }  // namespace
 
-PhysAddr FindIntelArea(Run& run, PhysAddr image) {
-  for (PhysAddr p = FindPatchAreaTag(run, image, image, kIntelAreaName); p != 0;
-       p = FindPatchAreaTag(run, image, p + 1, kIntelAreaName)) {
-    const uint16_t s = PhysReadWord(run, p + patcharea::Size);
-    const bool whole = PhysReadByte(run, p + patcharea::Format) == kEntryFormat;
-    const uint32_t extent = whole ? (s > patcharea::kHeaderSize ? s : patcharea::kHeaderSize)
-                                  : patcharea::kHeaderSize + s;
-    if (!AreaInsideImage(run, image, p, extent)) continue;
-    run.Mc.IntelArea = p;
-    run.Mc.IntelAreaSize = s;
-    return p;
-  }
-  return 0;
-}
-
 void UpdateMicrocode(Run& run) {
   PrintMsg(run, "\nBIOS Microcode update:\n");
   // A processor without CPUID cannot tell its vendor, and asking would fault.

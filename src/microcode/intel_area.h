@@ -3,10 +3,6 @@
 // listing for /INFO.
 #pragma once
 
-#include <cstdint>
-
-#include "platform/phys_memory.h"
-
 struct Run;
 
 // "\nBIOS Microcode update:\n", then the Intel or the AMD update by vendor;
@@ -14,9 +10,3 @@ struct Run;
 void UpdateMicrocode(Run& run);
 void UpdateIntelPatchArea(Run& run);
 void ListIntelPatches(Run& run);
-
-// The first Intel area of the image that lies inside it; records its
-// position and S. 0 when there is none.
-PhysAddr FindIntelArea(Run& run, PhysAddr image);
-
-inline constexpr uint16_t FamilyOf(uint16_t signature) { return (signature >> 8) & 0xF; }

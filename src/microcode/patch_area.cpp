@@ -23,6 +23,21 @@ bool AreaInsideImage(Run& run, PhysAddr image, PhysAddr area, uint32_t extent) {
   return area >= image && uint64_t{area - image} + extent <= run.ImageSize;
 }
 
+PhysAddr FindIntelArea(Run& run, PhysAddr image) {
+  for (PhysAddr p = FindPatchAreaTag(run, image, image, kIntelAreaName); p != 0;
+       p = FindPatchAreaTag(run, image, p + 1, kIntelAreaName)) {
+    const uint16_t s = PhysReadWord(run, p + patcharea::Size);
+    const bool whole = PhysReadByte(run, p + patcharea::Format) == kEntryFormat;
+    const uint32_t extent = whole ? (s > patcharea::kHeaderSize ? s : patcharea::kHeaderSize)
+                                  : patcharea::kHeaderSize + s;
+    if (!AreaInsideImage(run, image, p, extent)) continue;
+    run.Mc.IntelArea = p;
+    run.Mc.IntelAreaSize = s;
+    return p;
+  }
+  return 0;
+}
+
 uint32_t FlashOffsetOf(PhysAddr image, PhysAddr at) { return at - image - hdr::Content; }
 
 uint32_t LoadMicrocodeFile(Run& run, const char* name, machine::FileHandle file, PhysAddr dest) {

@@ -1,6 +1,6 @@
-// What the Intel and the AMD jobs share: finding a patch area in the image
-// of the installed flash, reading a microcode file into its work area, and
-// moving bytes inside physical memory.
+// What the microcode jobs share: finding a patch area in the image of the
+// installed flash (the Intel one in either of its layouts), reading a
+// microcode file into its work area, and moving bytes inside physical memory.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ PhysAddr FindPatchAreaTag(Run& run, PhysAddr image, PhysAddr from, const char* n
 // Whether `extent` bytes from `area` lie inside the image: an area that would
 // run past it is no area, for its rebuild would write beyond the image.
 bool AreaInsideImage(Run& run, PhysAddr image, PhysAddr area, uint32_t extent);
+// The first Intel area of the image that lies inside it; records its
+// position and S. 0 when there is none.
+PhysAddr FindIntelArea(Run& run, PhysAddr image);
 // The flash offset of an address in the image, as GetSectorMask takes it.
 uint32_t FlashOffsetOf(PhysAddr image, PhysAddr at);
 

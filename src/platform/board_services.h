@@ -13,6 +13,8 @@ void BeepFour(Run& run);
 
 uint16_t CpuSignature(Run& run);
 uint16_t CpuVendor(Run& run);
+// The family field of a processor signature.
+inline constexpr uint16_t FamilyOf(uint16_t signature) { return (signature >> 8) & 0xF; }
 uint16_t AmdCpuId(Run& run);
 int NoCpuid(Run& run);
 inline constexpr uint16_t kVendorIntel = 0x494E;

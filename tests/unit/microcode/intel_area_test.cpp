@@ -9,6 +9,7 @@
 #include "formats/microcode.h"
 #include "lib/microcode.h"
 #include "microcode/intel_update.h"
+#include "microcode/patch_area.h"
 #include "unit/microcode/microcode_rig.h"
 
 namespace mctest {
