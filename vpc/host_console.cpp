@@ -63,6 +63,12 @@ void HostConsole::Show(int attribute) {
 void HostConsole::Out(char c, uint8_t attribute) {
   ++output_count_;
   const auto ch = static_cast<unsigned char>(c);
+  if (held_cr_ && ch != '\n') ReleaseCarriageReturn();
+  held_cr_ = false;
+  if (ch == '\r') {
+    held_cr_ = true;
+    return;
+  }
   if (streams_.stdout_color) {
     // A line end in colour would paint the next line on many terminals.
     if (ch == '\n') {
@@ -78,6 +84,12 @@ void HostConsole::Out(char c, uint8_t attribute) {
   }
 }
 
+// A CR that is no part of a line end goes out as it came.
+void HostConsole::ReleaseCarriageReturn() {
+  held_cr_ = false;
+  pending_ += '\r';
+}
+
 void HostConsole::Flush() {
   if (pending_.empty()) return;
   if (streams_.stdout_sink) streams_.stdout_sink->append(pending_);
@@ -87,14 +99,18 @@ void HostConsole::Flush() {
 
 void HostConsole::Err(std::string_view bytes) {
   output_count_ += bytes.size();
+  if (held_cr_) ReleaseCarriageReturn();
   Show(kOwnColours);
   Flush();
-  const std::string text = streams_.stderr_utf8 ? Cp437ToUtf8(bytes) : std::string(bytes);
+  std::string text = streams_.stderr_utf8 ? Cp437ToUtf8(bytes) : std::string(bytes);
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
   if (streams_.stderr_sink) streams_.stderr_sink->append(text);
   if (streams_.pass_through) WriteFd(2, text);
 }
 
 void HostConsole::Finish() {
+  if (held_cr_) ReleaseCarriageReturn();
   Show(kOwnColours);
   Flush();
 }

@@ -30,11 +30,12 @@ class HostConsole {
   explicit HostConsole(const ConsoleStreams& streams) : streams_(streams) {}
 
   // One byte of standard output; `attribute` is that of the text cell it
-  // lands in. Kept until Flush.
+  // lands in. Kept until Flush. DOS's line end, CR LF, reaches the host as
+  // its own, LF; a CR is held until the byte after it shows which it is.
   void Out(char c, uint8_t attribute);
   void Flush();
   // Standard error, after what standard output holds, in the terminal's
-  // own colours.
+  // own colours; its CR LF line ends too become the host's.
   void Err(std::string_view bytes);
   // The terminal's own colours again, at the end of a run.
   void Finish();
@@ -44,10 +45,12 @@ class HostConsole {
  private:
   static constexpr int kOwnColours = -1;
   void Show(int attribute);
+  void ReleaseCarriageReturn();
 
   const ConsoleStreams& streams_;
   std::string pending_;
   int shown_ = kOwnColours;  // the attribute the terminal draws in now
+  bool held_cr_ = false;
   uint64_t output_count_ = 0;
 };
 

@@ -54,11 +54,23 @@ void WindowWrite(Run& run, const char* text, uint8_t attribute) {
   }
 }
 
+// DOS programs end their lines in CR LF: a line feed alone only moves the
+// console's cursor down, and a redirected report would be no DOS text file.
+void DosWriteLines(Run& run, const char* text) {
+  for (const char* start = text;; ++text) {
+    if (*text != '\n' && *text != 0) continue;
+    run.M.DosWriteStdout(start, static_cast<size_t>(text - start));
+    if (*text == 0) return;
+    run.M.DosWriteStdout("\r\n", 2);
+    start = text + 1;
+  }
+}
+
 }  // namespace
 
 void ConsoleWrite(Run& run, const char* text, int index) {
   if (run.Con.ColorMode == 0) {
-    run.M.DosWriteStdout(text, StrLen(text));
+    DosWriteLines(run, text);
     return;
   }
   if (index < 0 || index > 4) index = 0;
@@ -152,7 +164,7 @@ void ReportFileError(Run& run, const char* name, int16_t error) {
   run.M.DosWriteStderr(name, StrLen(name));
   run.M.DosWriteStderr(": ", 2);
   run.M.DosWriteStderr(text, StrLen(text));
-  run.M.DosWriteStderr("\n", 1);
+  run.M.DosWriteStderr("\r\n", 2);
 }
 
 void NotAvailable(Run& run, const char* what) {

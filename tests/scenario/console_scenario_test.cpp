@@ -71,6 +71,56 @@ TEST(Console, ScreenHoldsWhatDosWroteAndWhatWasTyped) {
   EXPECT_EQ(*(prompt + 1), "- BREAK -");
 }
 
+// The rows a transcript fills on the screen when every line ends in CR LF:
+// each line from column 0, wrapped at 80 columns, trailing blanks cut.
+std::vector<std::string> RowsOf(const std::string& transcript) {
+  std::vector<std::string> rows;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    for (size_t at = 0; at == 0 || at < line.size(); at += 80) {
+      std::string row = line.substr(at, 80);
+      row.erase(row.find_last_not_of(' ') + 1);
+      rows.push_back(row);
+    }
+    if (!line.empty() && line.size() % 80 == 0) rows.emplace_back();
+  }
+  return rows;
+}
+
+// A line feed alone only moves the cursor down on a DOS console, so a line
+// that ended in LF alone would start the next one where it stopped.
+struct PlainRun {
+  const char* name;
+  std::vector<std::string> args;
+  bool archive_first;
+};
+
+void PrintTo(const PlainRun& run, std::ostream* os) { *os << run.name; }
+
+class PlainLineEnds : public ::testing::TestWithParam<PlainRun> {};
+
+TEST_P(PlainLineEnds, EveryLineStartsInColumnZero) {
+  Bench bench;
+  if (GetParam().archive_first) {
+    ASSERT_EQ(bench.Run({"/ARCHIVE", "/Y"}).status, 0);
+  }
+  const fs::path screen = bench.root() / "screen.txt";
+  const Outcome o = bench.Run(GetParam().args, {}, {"--screen", screen.string()});
+  const std::vector<std::string> want = RowsOf(o.out + o.err);
+  ASSERT_LT(want.size(), 25u) << o.out;
+  const std::vector<std::string> rows = ScreenRows(screen);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(want.size())),
+            want)
+      << Slurp(screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, PlainLineEnds,
+                         ::testing::Values(PlainRun{"Usage", {}, false},
+                                           PlainRun{"Info", {"/INFO"}, false},
+                                           PlainRun{"FileError", {"NOFILE.OMF"}, false},
+                                           PlainRun{"QuestionUnderY", {"/ARCHIVE", "/Y"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Console, ColourShowsTheWarningBarsAndTheFailureStatus) {
   FailingUpdate f;
   const Outcome coloured = f.Run({"--color=always"});

@@ -111,10 +111,8 @@ void Video::LineFeed() {
 void Video::Teletype(uint8_t ch) {
   // The screen is one view of the output; standard output is the other, so
   // a transcript of the window reads in order.
-  if (ch != '\r') {
-    pc_.console().Out(static_cast<char>(ch), AttrAt(row_, col_));
-    pc_.console().Flush();
-  }
+  pc_.console().Out(static_cast<char>(ch), AttrAt(row_, col_));
+  pc_.console().Flush();
   Show(ch);
 }
 
@@ -122,15 +120,14 @@ void Video::ConsoleOutput(std::string_view bytes, bool error) {
   HostConsole& host = pc_.console();
   for (const char c : bytes) {
     if (!error) host.Out(c, AttrAt(row_, col_));
-    switch (c) {
-      case '\n':  // the program's text lines end in a line feed alone
-        col_ = 0;
-        LineFeed();
-        break;
-      case '\t': do { Show(' ');
-        } while (col_ % 8 != 0);
-        break;
-      default: Show(static_cast<uint8_t>(c)); break;
+    // As DOS's CON does it through the teletype: a line feed alone moves
+    // down and keeps the column, so a line must end in CR LF.
+    if (c == '\t') {
+      do {
+        Show(' ');
+      } while (col_ % 8 != 0);
+    } else {
+      Show(static_cast<uint8_t>(c));
     }
   }
   if (error) {

@@ -28,8 +28,8 @@ class Video {
   void Int10(machine::Regs& regs);
 
   // DOS's console device: standard output (or error) written through the
-  // screen as DOS writes it, tabs to every eighth column and a line feed
-  // starting a new line; the host gets the bytes in the cells' colours.
+  // screen as DOS writes it, tabs to every eighth column, CR to column 0 and
+  // LF one row down; the host gets the bytes in the cells' colours.
   void ConsoleOutput(std::string_view bytes, bool error);
   // What the console echoes of a line the operator typed: its characters
   // and the line end (a terminal shows its own echo instead).

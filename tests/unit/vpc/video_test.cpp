@@ -101,8 +101,8 @@ TEST(VideoTest, TeletypeAlsoReachesStandardOutputInOrder) {
 TEST(VideoTest, DosOutputGoesThroughTheScreen) {
   Screen s;
   vpc::Dos& dos = s.rig.pc.dos();
-  dos.WriteStdout("Flash\tX\nab\bc", 12);
-  dos.WriteStderr("E!\n", 3);
+  dos.WriteStdout("Flash\tX\r\nab\bc", 13);
+  dos.WriteStderr("E!\r\n", 4);
   EXPECT_EQ(s.Cell(0, 0), 0x0746);
   EXPECT_EQ(s.Cell(0, 8) & 0xFF, 'X');
   EXPECT_EQ(s.Cell(1, 0) & 0xFF, 'a');
@@ -117,6 +117,23 @@ TEST(VideoTest, DosOutputGoesThroughTheScreen) {
   EXPECT_EQ(s.Cell(2, 0) & 0xFF, 'y');
   EXPECT_EQ(s.video().cursor_row(), 3);
   EXPECT_EQ(s.out, "Flash\tX\nab\bc");  // the terminal shows its own echo
+}
+
+// DOS's CON as MS-DOS has it: LF moves down and keeps the column, CR goes
+// to column 0. The host gets its own line end for CR LF, even across
+// writes, and a CR of its own unchanged.
+TEST(VideoTest, ConsoleLineFeedAloneMakesAStaircase) {
+  Screen s;
+  vpc::Dos& dos = s.rig.pc.dos();
+  dos.WriteStdout("one\ntwo\r", 8);
+  dos.WriteStdout("\nxy\rz", 5);
+  EXPECT_EQ(s.Cell(0, 0) & 0xFF, 'o');
+  EXPECT_EQ(s.Cell(1, 2) & 0xFF, ' ');
+  EXPECT_EQ(s.Cell(1, 3) & 0xFF, 't');
+  EXPECT_EQ(s.Cell(2, 0) & 0xFF, 'z');
+  EXPECT_EQ(s.Cell(2, 1) & 0xFF, 'y');
+  s.rig.pc.console().Finish();
+  EXPECT_EQ(s.out, "one\ntwo\nxy\rz");
 }
 
 // On a colour terminal each character comes in the colours of its cell;
