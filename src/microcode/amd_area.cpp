@@ -201,8 +201,10 @@ int MergeAmdPatch(Run& run, PhysAddr area) {
   const PhysAddr block = area + patcharea::kHeaderSize;
   if (mc.FileRevision > mc.AreaRevision) {
     if (mc.FileBlockLength > mc.AreaBlockLength) {
-      // Growing gives up one slot; a block longer by more has no room.
-      if (uint32_t{mc.FileBlockLength} - mc.AreaBlockLength > amdpatch::kSize) {
+      // Growing gives up one slot; a block longer by more has no room, and
+      // an area of one slot keeps none for the patch.
+      const uint32_t d = uint32_t{mc.FileBlockLength} - mc.AreaBlockLength;
+      if (d > amdpatch::kSize || AreaSize(run, area) - amdpatch::kSize < d) {
         PrintMsg(run, "The EquivalenceBlock of the file does not fit the UpdateArea.\n");
         return 0;
       }

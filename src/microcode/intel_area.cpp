@@ -70,8 +70,8 @@ Found SearchInstalled(Run& run, uint16_t e) {
 }
 
 // One file's pass over the processors, writing from `w`; whether the file
-// contributed an update. A file of updates of the wrong size for a slot area
-// is given up as a whole.
+// contributed an update. A file with a bad update, or of updates of the
+// wrong size for a slot area, is given up as a whole.
 bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysAddr& w) {
   const machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
   if (file < 0) {
@@ -80,7 +80,10 @@ bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysA
   }
   const uint32_t length = LoadMicrocodeFile(run, name, file, run.WorkArea13M);
   PrintMsg(run, " done.\n");
-  if (CheckIntelUpdate(run, run.WorkArea13M, length) != 0) return false;
+  if (CheckIntelFile(run, run.WorkArea13M, length) != 0) {
+    PrintMsg(run, "%s%s - Invalid microcode update, file not used.\n", kErrorPiece, name);
+    return false;
+  }
 
   bool contributed = false;
   const uint16_t* table = run.Mc.ProcessorTable;

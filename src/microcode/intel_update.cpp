@@ -79,3 +79,12 @@ int CheckIntelUpdate(Run& run, PhysAddr update, uint32_t room) {
   for (uint32_t i = 0; i < size; i += 4) sum += PhysReadDword(run, update + i);
   return sum == 0 ? 0 : 1;
 }
+
+int CheckIntelFile(Run& run, PhysAddr file, uint32_t length) {
+  uint32_t o = 0;
+  do {
+    if (CheckIntelUpdate(run, file + o, length - o) != 0) return 1;
+    o += IntelUpdateSize(run, file + o, length - o, UpdatePlace::kFile);
+  } while (o < length && IntelUpdateSize(run, file + o, length - o, UpdatePlace::kFile) != 0);
+  return 0;
+}

@@ -1,5 +1,5 @@
 // Intel microcode updates in physical memory: their extent, which processor
-// they are for, and the check of a file's first update.
+// they are for, and the checks of an update and of a whole file.
 #pragma once
 
 #include <cstdint>
@@ -34,3 +34,7 @@ bool UpdateMatches(Run& run, PhysAddr update, uint32_t size, uint16_t e);
 // below 0x10000, a walkable size within `room`, its dwords summing to 0),
 // 1 when not.
 int CheckIntelUpdate(Run& run, PhysAddr update, uint32_t room);
+// 0 when every update of the file's `length` bytes that a walk over it
+// reaches is valid, the first one included; 1 when any is not, so that a
+// bundle with one bad update is never used in part.
+int CheckIntelFile(Run& run, PhysAddr file, uint32_t length);

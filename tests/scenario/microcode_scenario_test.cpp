@@ -541,6 +541,58 @@ TEST(Scenario, P6PutsTheNewerAmdPatchIntoTheProcessorsSlot) {
 }
 
 // ---------------------------------------------------------------------------
+// Bad microcode files are refused whole
+
+// A bundle whose second update has a wrong checksum: the valid first one is
+// not used either, the file is refused with its message and the area keeps
+// the installed update.
+TEST(Scenario, P6RefusesABundleWithOneBadUpdate) {
+  vpc::BoardConfig config;
+  config.mp_processors = {0x686, 0x683};
+  Bench bench(config);
+  Bytes bad = Update(0x683, 0x11);
+  bad[ucode::kHeaderSize + 7] ^= 0x01;
+  bench.WriteDos(kMicrocodeFile, omf::Concatenate(std::vector<Bytes>{Update(0x686, 0x05), bad}));
+  const Bytes before = bench.Flash();
+
+  const Outcome o = bench.Run({"/P6", "/Y"});
+
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(
+      o.out.ends_with("P6_INTEL.BIN . done.\n"
+                      "ERROR: P6_INTEL.BIN - Invalid microcode update, file not used.\n"
+                      "\nBIOS Microcode area not changed!\n"))
+      << o.out;
+  EXPECT_EQ(bench.Flash(), before);
+  EXPECT_TRUE(o.Events("sector").empty());
+}
+
+// An area of one slot has no room for a longer equivalence block: growing
+// it would push the processor's patch past the area's end.
+TEST(Scenario, P6RefusesALongerAmdBlockInAnAreaOfOneSlot) {
+  vpc::BoardConfig config;
+  config.cpu_vendor = "AuthenticAMD";
+  config.cpu_leaf1_eax = 0x00000F4A;
+  Bench bench(config);
+  const omf::AmdBlock installed_block{kAmdFamilyK8, 3, {{0x004A, 0x4A00}}, 0};
+  const omf::AmdBlock file_block{kAmdFamilyK8, 4, {{0x004A, 0x4A00}, {0x0051, 0x5100}}, 0};
+  const Bytes mine_old = omf::BuildAmdPatch({0x20250101, 1, 0x4A00});
+  const Bytes mine_new = omf::BuildAmdPatch({0x20260101, 1, 0x4A00});
+  WriteFlash(bench, FlashWithArea(bench, omf::BuildAmdArea(installed_block, 1,
+                                                           std::vector<Bytes>{mine_old})));
+  bench.WriteDos("AMDCPUP.K8", omf::BuildAmdFamilyFile(file_block, std::vector<Bytes>{mine_new}));
+  const Bytes before = bench.Flash();
+
+  const Outcome o = bench.Run({"/P6", "/Y"});
+
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(o.out.ends_with("The EquivalenceBlock of the file does not fit the UpdateArea.\n"))
+      << o.out;
+  EXPECT_EQ(bench.Flash(), before);
+  EXPECT_TRUE(o.Events("sector").empty());
+}
+
+// ---------------------------------------------------------------------------
 // After a BIOS update
 
 TEST(Scenario, BiosUpdateBringsTheMicrocodeUpToDateThenRestarts) {
