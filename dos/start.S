@@ -23,6 +23,41 @@ __switch_data:
         .section .text.entry, "ax"
         .globl  _start
 _start:
+        // The processor first, in 8086 instructions: an 8086 keeps FLAGS
+        // bits 12-15 set, an 80286 in real mode keeps them clear; from the
+        // 80386 on they follow what is written.
+        pushfw
+        popw    %dx                     // FLAGS as DOS left them
+        movw    %dx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      no_386
+        movw    %dx, %ax
+        orw     $0x7000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        pushw   %dx
+        popfw
+        testw   $0x7000, %ax
+        jnz     is_386
+no_386:
+        pushw   %cs
+        popw    %ds
+        movw    $no_386_text, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+no_386_text:
+        .ascii  "ROMSMITH requires an 80386 or later processor.\r\n$"
+is_386:
         // DOS enters with DS = ES = PSP and SS:SP = DGROUP:__stack_top from
         // the header; CS:IP = this code.
         cli

@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "                            whatever it is doing (default 30)\n"
     "  --x86                     PROGRAM is a DOS executable on drive C:, run on an\n"
     "                            emulated x86 processor instead of the built-in utility\n"
+    "  --x86-cpu=CPU             with --x86: the processor shows FLAGS and instructions\n"
+    "                            as an 8086, 80286 or (the default) 80386 and later\n"
     "  -h, --help                this text\n"
     "  --version                 the version and the check values of the build's keys\n"
     "\n"
@@ -55,6 +57,7 @@ struct VpcOptions {
   bool help = false;
   bool version = false;
   bool x86 = false;
+  X86Options x86_options;
   std::vector<std::string> args;  // PROGRAM first
 };
 
@@ -63,7 +66,8 @@ int BadCommandLine(const std::string& why) {
   return kStatusBadBoard;
 }
 
-constexpr const char* kValuedOptions[] = {"--board", "--screen", "--charset", "--power-off-after"};
+constexpr const char* kValuedOptions[] = {"--board", "--screen", "--charset", "--power-off-after",
+                                          "--x86-cpu"};
 
 // One of kValuedOptions with its value; false with the reason.
 bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
@@ -77,6 +81,9 @@ bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
   } else if (name == "--charset") {
     if (!ParseCharsetChoice(value, o.charset))
       return error = "--charset: \"" + value + "\" is not auto, utf8 or cp437", false;
+  } else if (name == "--x86-cpu") {
+    if (!ParseX86Cpu(value, o.x86_options.cpu))
+      return error = "--x86-cpu: \"" + value + "\" is not 8086, 80286 or 80386", false;
   } else {
     char* end = nullptr;
     const double s = std::strtod(value.c_str(), &end);
@@ -141,6 +148,10 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
     }
   }
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  if (!o.x86 && o.x86_options.cpu != X86Cpu::k80386) {
+    error = "--x86-cpu needs --x86";
+    return false;
+  }
   if (o.args.empty() && !o.help && !o.version) {
     error = "no PROGRAM given";
     return false;
@@ -192,7 +203,7 @@ int VpcMain(int argc, char** argv) {
   const InterruptGuard interrupt_guard;
   std::optional<RunResult> ran;
   if (o.x86) {
-    ran = RunDosExecutable(*board, o.args, std::move(options), error);
+    ran = RunDosExecutable(*board, o.args, std::move(options), error, o.x86_options);
     if (!ran) {
       std::fprintf(stderr, "vpc: %s\n", error.c_str());
       return kStatusBadBoard;

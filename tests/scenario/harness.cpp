@@ -291,6 +291,11 @@ Outcome Bench::Run(const std::vector<std::string>& args, const std::string& answ
   return o;
 }
 
+Outcome Bench::RunX86(const std::vector<std::string>& args,
+                      const std::vector<std::string>& vpc_options) const {
+  return RunAt(Form::kX86, root_, args, {}, vpc_options);
+}
+
 Bytes NewContent(size_t size, uint32_t seed) {
   Bytes content(size);
   uint32_t x = 0x9E3779B9u * seed + 0x7F4A7C15u;

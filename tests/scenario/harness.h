@@ -98,6 +98,12 @@ class Bench {
   Outcome Run(const std::vector<std::string>& args, const std::string& answers = {},
               const std::vector<std::string>& vpc_options = {}) const;
 
+  // ROMSMITH.EXE under vpc --x86 alone, without the built-in reference: for
+  // what only the emulated processor shows (`vpc_options` such as
+  // --x86-cpu).
+  Outcome RunX86(const std::vector<std::string>& args,
+                 const std::vector<std::string>& vpc_options = {}) const;
+
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path board_dir() const { return root_ / "board"; }
   std::filesystem::path dos_dir() const { return root_ / "c"; }

@@ -104,7 +104,8 @@ const char* ExceptionName(uint32_t vector) {
 
 class Emulator {
  public:
-  Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded);
+  Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded,
+           const X86Options& options);
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
@@ -223,6 +224,7 @@ class Emulator {
   static void OnRomCode(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnPluginCode(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnSpecialSite(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnOlderProcessor(uc_engine*, uint64_t address, uint32_t size, void* self);
   static bool OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
                          void* self);
   static uint64_t OnAbsentRead(uc_engine*, uint64_t, unsigned size, void*);
@@ -251,16 +253,19 @@ class Emulator {
   std::optional<uint32_t> skip_site_;
   std::pair<uint32_t, uint32_t> allocated_;  // a block to watch, once the processor stops
   bool v86_;
+  X86Cpu generation_;
 };
 
-Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded)
+Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded,
+                   const X86Options& options)
     : pc_(pc),
       dos_(pc, x86::kPspSegment, loaded.end_segment,
            [this](uint32_t begin, uint32_t end) {
              allocated_ = {begin, end};
              StopAt(Stop::kAllocated, 0);
            }),
-      v86_(pc.board().config.v86_mode) {
+      v86_(pc.board().config.v86_mode),
+      generation_(options.cpu) {
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK)
     throw std::runtime_error("the emulated processor could not be created");
   Map();
@@ -316,6 +321,8 @@ void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
                   kRomStart, kRomEnd - 1));
   add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnRomCode), this, kRomStart,
                   kRomEnd - 1));
+  if (generation_ != X86Cpu::k80386)
+    add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnOlderProcessor), this, 1, 0));
   // The board-dependent instructions of the program's image, wherever the
   // opcode bytes stand (a hook where no instruction starts never fires).
   const std::vector<uint8_t>& b = program.image;
@@ -421,6 +428,35 @@ void Emulator::OnSpecialSite(uc_engine*, uint64_t address, uint32_t, void* self)
     return;
   }
   e->StopAt(Stop::kSpecial, address);
+}
+
+// Before each instruction on an 8086 or 80286: FLAGS bits 12-15 as that
+// processor has them, and an instruction it does not have stops the run
+// (the 80286 raises invalid opcode; the 8086 would run something else).
+void Emulator::OnOlderProcessor(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] {
+    const bool is_8086 = e->generation_ == X86Cpu::k8086;
+    const uint32_t flags = e->Reg(UC_X86_REG_EFLAGS);
+    const uint32_t held = is_8086 ? flags | 0xF000u : flags & ~0xF000u;
+    if (held != flags) e->SetReg(UC_X86_REG_EFLAGS, held);
+    auto at = static_cast<uint32_t>(address);
+    for (int n = 0;
+         n < 4 && IsPrefix(e->pc_.ReadLinear8(at)) && (e->pc_.ReadLinear8(at) & 0xFC) != 0x64; ++n)
+      ++at;
+    const uint8_t op = e->pc_.ReadLinear8(at), next = e->pc_.ReadLinear8(at + 1);
+    const bool unknown =
+        is_8086
+            ? op == 0x0F || (op >= 0x60 && op <= 0x6F) || (op & 0xFE) == 0xC0 || (op & 0xFE) == 0xC8
+            : (op & 0xFC) == 0x64 || (op == 0x0F && next > 0x06) || (op == 0x0F && next == 4);
+    if (unknown) {
+      // EIP is not up to date inside a code hook; the address is.
+      const uint16_t cs = e->Cs();
+      const auto ip = static_cast<uint16_t>(address - (uint32_t{cs} << 4));
+      e->pc_.Fault(std::string(is_8086 ? "an 8086" : "an 80286") + " has no instruction " +
+                   e->Where(cs, ip));
+    }
+  });
 }
 
 bool Emulator::OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
@@ -615,8 +651,16 @@ std::optional<std::vector<uint8_t>> ReadProgramFile(Dos& dos, const std::string&
 
 }  // namespace
 
+bool ParseX86Cpu(std::string_view text, X86Cpu& cpu) {
+  if (text == "8086") return cpu = X86Cpu::k8086, true;
+  if (text == "80286") return cpu = X86Cpu::k80286, true;
+  if (text == "80386") return cpu = X86Cpu::k80386, true;
+  return false;
+}
+
 std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::string>& args,
-                                          PcOptions options, std::string& error) {
+                                          PcOptions options, std::string& error,
+                                          const X86Options& x86) {
   if (args.empty()) {
     error = "no PROGRAM given";
     return std::nullopt;
@@ -648,7 +692,7 @@ std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::s
       return false;
     }
     LogStart(pc, program_name, args);
-    Emulator emulator(pc, *program, *loaded);
+    Emulator emulator(pc, *program, *loaded, x86);
     emulator.Run();
     return true;
   });

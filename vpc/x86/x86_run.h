@@ -5,11 +5,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vpc/runner.h"
 
 namespace vpc {
+
+// The processor generation the emulated processor shows a program (--x86-cpu):
+// an 8086 keeps FLAGS bits 12-15 set and knows no instruction of the 80186
+// on, an 80286 in real mode keeps them clear and knows no 32-bit
+// instruction. For trying a program's processor check.
+enum class X86Cpu { k8086, k80286, k80386 };
+bool ParseX86Cpu(std::string_view text, X86Cpu& cpu);
+
+struct X86Options {
+  X86Cpu cpu = X86Cpu::k80386;
+};
 
 // Runs `args[0]`, an MZ or COM program on drive C:, with the other `args` as
 // its command line. Nothing when the program cannot be started at all (no
@@ -17,6 +29,7 @@ namespace vpc {
 // emulated processor does not model); `error` says why and the board is
 // untouched.
 std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::string>& args,
-                                          PcOptions options, std::string& error);
+                                          PcOptions options, std::string& error,
+                                          const X86Options& x86 = {});
 
 }  // namespace vpc

@@ -18,6 +18,9 @@ using Bytes = std::vector<uint8_t>;
 // MOV AH, 4Ch; INT 21h: exit with the code in AL.
 const Bytes kExitWithAl = {0xB4, 0x4C, 0xCD, 0x21};
 
+// FLAGS bits 12-15 in AL after POPF of 7000h.
+const Bytes kFlagBits = {0xB8, 0x00, 0x70, 0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0};
+
 Bytes Then(Bytes code, const Bytes& more) {
   code.insert(code.end(), more.begin(), more.end());
   return code;
@@ -31,6 +34,7 @@ struct Case {
   int code;            // the exit code, for kExit
   const char* reason;  // part of the reason, for kFault
   const char* event;   // an event the run logs, or nullptr
+  vpc::X86Options x86 = {};
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -47,7 +51,7 @@ TEST_P(X86Program, EndsAsABoardWould) {
   options.dos_directory = dir.str();
   options.power_off_after_seconds = 1;
   std::string error;
-  const auto r = vpc::RunDosExecutable(board, {"PROG.COM"}, options, error);
+  const auto r = vpc::RunDosExecutable(board, {"PROG.COM"}, options, error, c.x86);
   ASSERT_TRUE(r) << error;
   EXPECT_EQ(r->ending.kind, c.kind) << r->ending.reason;
   if (c.kind == vpc::EndingKind::kExit) {
@@ -192,7 +196,51 @@ INSTANTIATE_TEST_SUITE_P(
              vpc::EndingKind::kPowerOffWait,
              0,
              "still waiting",
-             nullptr}),
+             nullptr},
+        // FLAGS bits 12-15 after POPF of 7000h (MOV AX; PUSH AX; POPF;
+        // PUSHF; POP AX; MOV AL, AH; AND AL, F0h), as each generation
+        // keeps them.
+        Case{"FlagsOfAn8086",
+             Then(kFlagBits, kExitWithAl),
+             {},
+             vpc::EndingKind::kExit,
+             0xF0,
+             nullptr,
+             nullptr,
+             {vpc::X86Cpu::k8086}},
+        Case{"FlagsOfAn80286",
+             Then(kFlagBits, kExitWithAl),
+             {},
+             vpc::EndingKind::kExit,
+             0x00,
+             nullptr,
+             nullptr,
+             {vpc::X86Cpu::k80286}},
+        Case{"FlagsOfAn80386",
+             Then(kFlagBits, kExitWithAl),
+             {},
+             vpc::EndingKind::kExit,
+             0x70,
+             nullptr,
+             nullptr,
+             {vpc::X86Cpu::k80386}},
+        // XOR EAX, EAX on an 80286; PUSH 1 on an 8086.
+        Case{"An80286HasNo32BitInstructions",
+             Then({0x66, 0x31, 0xC0}, kExitWithAl),
+             {},
+             vpc::EndingKind::kFault,
+             0,
+             "an 80286 has no instruction 0FF0:0100 (bytes 66 31 C0",
+             nullptr,
+             {vpc::X86Cpu::k80286}},
+        Case{"An8086HasNo80186Instructions",
+             Then({0x6A, 0x01, 0x58}, kExitWithAl),
+             {},
+             vpc::EndingKind::kFault,
+             0,
+             "an 8086 has no instruction 0FF0:0100 (bytes 6A 01 58",
+             nullptr,
+             {vpc::X86Cpu::k8086}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(X86Program, WhatCannotStartLeavesTheBoardAlone) {
