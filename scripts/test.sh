@@ -5,7 +5,8 @@
 # clang-tidy, the freestanding 16-bit build check with its size report,
 # ROMSMITH.EXE under DOSBox, the same tests again (but the scenarios' x86
 # half) under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
-# target over its seed corpus.
+# target over its seed corpus, and the Debian package installed into a
+# scratch root (scripts/package-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -51,3 +52,6 @@ ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure -LE x86
 
 echo "== fuzz corpus replay"
 JOBS=$jobs "$root/scripts/fuzz.sh" replay
+
+echo "== Debian package"
+JOBS=$jobs "$root/scripts/package-test.sh"

@@ -19,7 +19,7 @@ namespace vpc {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vpc [OPTIONS] [--] PROGRAM [ARGUMENT ...]\n"
+    "Usage: vpc [OPTIONS] [--] PROGRAM [ARGUMENT ...]\n"
     "Runs the flash utility under the name PROGRAM on a virtual PC; the current\n"
     "directory is drive C:.\n"
     "\n"
@@ -31,8 +31,9 @@ constexpr const char* kUsage =
     "                            terminal; the default), always (also --color) or never\n"
     "  --charset=CHARSET         code page 437 text as auto (UTF-8 on a terminal, the\n"
     "                            DOS bytes elsewhere; the default), utf8 or cp437\n"
-    "  --power-off-after SECONDS switch the machine off after SECONDS of virtual time,\n"
-    "                            whatever it is doing (default 30)\n"
+    "  --power-off-after SECONDS\n"
+    "                            switch the machine off after SECONDS of virtual\n"
+    "                            time, whatever it is doing (default 30)\n"
     "  --x86                     PROGRAM is a DOS executable on drive C:, run on an\n"
     "                            emulated x86 processor instead of the built-in utility\n"
     "  --x86-cpu=CPU             with --x86: the processor shows FLAGS and instructions\n"

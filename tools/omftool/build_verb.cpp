@@ -287,13 +287,13 @@ const BuildKind* FindKind(const std::string& name) {
 }
 
 void PrintBuildHelp() {
-  std::printf("usage: omftool build KIND [options] -o OUT\n\nkinds:\n");
+  std::printf("Usage: omftool build KIND [options] -o OUT\n\nkinds:\n");
   for (const BuildKind& k : BuildKinds()) std::printf("  %-12s %s\n", k.name, k.summary);
   std::printf("\nomftool build KIND --help shows a kind's options.\n");
 }
 
 void PrintKindHelp(const BuildKind& k) {
-  std::printf("usage: omftool build %s [options] -o OUT\n%s\n\noptions:\n", k.name, k.summary);
+  std::printf("Usage: omftool build %s [options] -o OUT\n%s\n\noptions:\n", k.name, k.summary);
   PrintOptions(k.options);
 }
 

@@ -26,7 +26,7 @@ const std::vector<Verb>& Verbs() {
 
 void PrintToolHelp() {
   std::printf(
-      "usage: omftool VERB [options]\n"
+      "Usage: omftool VERB [options]\n"
       "Builds and inspects the update files of the BIOS flash utility.\n\n"
       "verbs:\n");
   for (const Verb& v : Verbs()) std::printf("  %-30s %s\n", v.synopsis, v.summary);
@@ -45,7 +45,7 @@ void PrintVersion() {
 }
 
 void PrintVerbHelp(const Verb& v) {
-  std::printf("usage: omftool %s\n%s\n\noptions:\n", v.synopsis, v.summary);
+  std::printf("Usage: omftool %s\n%s\n\noptions:\n", v.synopsis, v.summary);
   PrintOptions(v.options);
 }
 

@@ -226,13 +226,13 @@ Options Parse(const Kind& k, const std::vector<std::string>& args) {
 }
 
 void PrintHelp() {
-  std::printf("usage: omftool microcode KIND [options] -o OUT\n\nkinds:\n");
+  std::printf("Usage: omftool microcode KIND [options] -o OUT\n\nkinds:\n");
   for (const Kind& k : Kinds()) std::printf("  %-14s %s\n", k.name, k.summary);
   std::printf("\nomftool microcode KIND --help shows a kind's options.\n");
 }
 
 void PrintKindHelp(const Kind& k) {
-  std::printf("usage: omftool microcode %s\n%s\n\noptions:\n", k.synopsis, k.summary);
+  std::printf("Usage: omftool microcode %s\n%s\n\noptions:\n", k.synopsis, k.summary);
   PrintOptions(k.options);
 }
 

@@ -51,7 +51,7 @@ TEST_F(FlashImageCli, BothVerbsHaveHelp) {
   for (const char* verb : {"flash", "modules"}) {
     const test::ProcessResult r = Omftool({verb, "--help"});
     EXPECT_EQ(r.status, 0) << verb;
-    EXPECT_NE(r.out.find(std::string("usage: omftool ") + verb), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Usage: omftool ") + verb), std::string::npos) << r.out;
   }
 }
 

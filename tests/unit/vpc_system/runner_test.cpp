@@ -108,11 +108,11 @@ TEST_F(VpcCommand, BadCommandLinesAre251) {
 // -h is --help before the program; after it, it is the program's.
 TEST_F(VpcCommand, DashHIsHelp) {
   EXPECT_EQ(Vpc({"-h"}), 0);
-  EXPECT_NE(out_.find("usage: vpc"), std::string::npos);
+  EXPECT_NE(out_.find("Usage: vpc"), std::string::npos);
   EXPECT_EQ(Vpc({"--board", "b", "-h", "ROMSMITH.EXE"}), 0);
   EXPECT_FALSE(fs::exists(dir_.path() / "b"));
   Vpc({"--board", "b", "ROMSMITH.EXE", "-h"});
-  EXPECT_EQ(out_.find("usage: vpc"), std::string::npos);
+  EXPECT_EQ(out_.find("Usage: vpc"), std::string::npos);
 }
 
 TEST_F(VpcCommand, BadBoardFolderIs251AndStaysUntouched) {
