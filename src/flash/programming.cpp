@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/options.h"
 #include "core/run.h"
+#include "flash/read_back.h"
 #include "flash/zirava.h"
 #include "formats/update_file.h"
 #include "modules/module_update.h"
@@ -89,6 +90,7 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
     ConsoleWrite(run, "\nERROR: writing PROM. Terminate program!\n", 0);
     ExitRun(run, 1);
   }
+  CheckProgrammedSectors(run, image);
   ConsoleWrite(run, "\nBIOS update done.\n", 0);
   ClearWarningLines(run);
 }

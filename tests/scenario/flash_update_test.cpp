@@ -397,6 +397,41 @@ TEST(Scenario, SectorFailureKeepsEarlierSectorsAndTouchesNoLaterOne) {
   EXPECT_EQ(after.cmos, before.cmos);
 }
 
+// The API says the sector took, the flash says otherwise: the read-back
+// after programming tells, and the board keeps reporting its old release,
+// so that /U programs the update again.
+TEST(Scenario, SectorThatKeptItsOldBytesIsReportedAndUpdatedAgain) {
+  vpc::BoardConfig config;
+  config.sector_silent = 5;
+  Bench bench(config);
+  PutInstalledMicrocode(bench);
+  const Bytes update = BuildUpdate(bench, {});
+  bench.WriteDos(kFile, update);
+  const BoardFiles before = bench.Files();
+
+  const Outcome o = bench.Run({kFile}, kYes2);
+
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_TRUE(o.Shows(SectorLines(16) + "Verifying Sector 05 ? Fail - Read back differs \n"
+                                        "\nERROR: writing PROM. Terminate program!\n"))
+      << o.out;
+  EXPECT_FALSE(o.Shows("BIOS update done."));
+  EXPECT_TRUE(o.Events("oem-restore").empty());
+  EXPECT_TRUE(o.Events("restart").empty());
+  std::vector<int> programmed;
+  for (int s = 0; s < 16; ++s) {
+    if (s != 5) programmed.push_back(s);
+  }
+  EXPECT_EQ(SectorsEqual(config, bench.Flash(), ContentOf(update)), programmed);
+  EXPECT_EQ(bench.Files().cmos, before.cmos);
+  EXPECT_EQ(bench.BoardJson()["bios_release"], "0x41160A00");
+
+  bench.SetConfig(vpc::BoardConfig{});
+  const Outcome again = bench.Run({kFile, "/U"}, "y\n");
+  EXPECT_EQ(again.status, 240) << again.out << again.err;
+  EXPECT_EQ(bench.Flash(), ContentOf(update));
+}
+
 TEST(Scenario, PowerLossThenRecoveryRunProgramsTheWholeImage) {
   vpc::BoardConfig config;
   config.power_off_after_sector = 3;

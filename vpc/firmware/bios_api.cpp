@@ -280,7 +280,9 @@ void BiosApi::ProgramFlashSector(Request& r) {
   if (!outcome.host_error.empty()) pc_.Fault("flash.bin: " + outcome.host_error);
 
   pc_.log().Add("sector", pc_.clock().now_us(), {{"number", sector}, {"status", outcome.status}});
-  if (outcome.ok()) NoteSectorProgrammed(r.mem, image, sector);
+  // A sector that kept its old bytes leaves the board's BIOS the old one.
+  if (outcome.ok() && pc_.board().config.sector_silent != sector)
+    NoteSectorProgrammed(r.mem, image, sector);
   Finish(r, outcome.status, outcome.error);
   const std::optional<int>& power_off = pc_.board().config.power_off_after_sector;
   if (power_off && *power_off == sector)

@@ -121,6 +121,70 @@ TEST(ProgramFlashSectors, FailingSectorShowsItsStatusAndEndsTheRun) {
   }
 }
 
+// A sector whose API reports success but keeps its old bytes is found when
+// the flash is read back, and reported like a failed sector. Sectors the
+// mask leaves out may differ from the image; without the sector mask service
+// only an image that programs every sector can tell.
+struct ReadBackCase {
+  const char* name;
+  bool sector_mask_service;
+  uint16_t mask;
+  bool range;
+  std::string lines;  // after the sector lines
+  int code;           // -1: the run goes on
+};
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadBack : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(ReadBack, ASectorThatKeptItsBytesIsAFailedSector) {
+  const ReadBackCase& c = GetParam();
+  vpc::BoardConfig config;
+  config.api_sector_mask = c.sector_mask_service;
+  config.sector_silent = 2;
+  FlashRig rig(config);
+  ASSERT_TRUE(rig.ready);
+  Bytes image = UpdateImage(rig.board(), c.mask);
+  if (c.range) {
+    omf::Header h;
+    h.SectorMask = c.mask;
+    image = omf::BuildRange(h, 0x0100, 0x01FF, Bytes(0x100, 0x5A));
+  }
+  rig.Put(rig.run().WorkArea5M, image);
+
+  const auto ending = rig.Call([](::Run& run) { ProgramFlashSectors(run, run.WorkArea5M); });
+
+  std::string lines;
+  for (int s = 0; s < 16; ++s) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Updating Sector %02d /\n", s);
+    if ((c.mask >> s) & 1) lines += line;
+  }
+  EXPECT_EQ(rig.Out(), std::string(kWarning) + lines + c.lines);
+  if (c.code < 0) {
+    EXPECT_EQ(ending, std::nullopt);
+  } else {
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->code, c.code);
+  }
+}
+
+const std::string kVerifyFailed =
+    " ? Fail - Read back differs \n\nERROR: writing PROM. Terminate program!\n";
+
+INSTANTIATE_TEST_SUITE_P(Flash, ReadBack,
+                         ::testing::Values(ReadBackCase{"SilentSector", true, 0x0007, false,
+                                                        "Verifying Sector 02" + kVerifyFailed, 1},
+                                           ReadBackCase{"SilentSectorLeftOut", true, 0x0003, false,
+                                                        "\nBIOS update done.\n", -1},
+                                           ReadBackCase{"SilentRangeSector", true, 0x0004, true,
+                                                        "Verifying Sector 02" + kVerifyFailed, 1},
+                                           ReadBackCase{"NoLayoutEverySector", false, 0xFFFF, false,
+                                                        "Verifying PROM" + kVerifyFailed, 1},
+                                           ReadBackCase{"NoLayoutSomeSectors", false, 0x0007, false,
+                                                        "\nBIOS update done.\n", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 
 struct Prepared {
