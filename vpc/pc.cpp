@@ -12,6 +12,7 @@
 #include "vpc/firmware/video.h"
 #include "vpc/io_bus.h"
 #include "vpc/machine_binding.h"
+#include "vpc/x86/x86_run.h"
 
 namespace vpc {
 
@@ -47,6 +48,9 @@ Pc::Pc(Board& board, PcOptions options)
   firmware_ = std::make_unique<BoardFirmware>(*this);
   api_ = std::make_unique<BiosApi>(*this);
   dos_ = std::make_unique<Dos>(*this, options_.dos_directory);
+  dos_->set_child_runner(
+      [this](const std::string& program, const std::vector<uint8_t>& file,
+             const std::string& tail) { return RunDosChild(*this, program, file, tail); });
   firmware_->InstallInRom();
   api_->InstallInRom();
 }

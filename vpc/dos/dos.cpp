@@ -453,14 +453,51 @@ int16_t Dos::NextMatch(Search& search, machine::FindData& found, uint32_t cookie
   return 0;
 }
 
+int32_t Dos::LogExec(const std::string& program, const std::string& args, int32_t rc) {
+  pc_.log().Add("exec", pc_.clock().now_us(),
+                {{"program", program}, {"arguments", args}, {"return_code", rc}});
+  return rc;
+}
+
+std::optional<std::vector<uint8_t>> Dos::DosExecutable(const char* program) {
+  std::string path;
+  if (Resolve(program, false, path) != 0) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Conventional memory bounds what DOS could load.
+  constexpr size_t kMaxBytes = 0xA0000;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[0x8000];
+  for (;;) {
+    const ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + r);
+    if (bytes.size() > kMaxBytes) break;
+  }
+  ::close(fd);
+  auto starts = [&](std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  if (starts("MZ") || starts("ZM")) return bytes;
+  const bool host = starts("#!") || starts(
+                                        "\x7F"
+                                        "ELF");
+  const std::string name = Upper(fs::path(path).filename().string());
+  if (!host && name.size() > 4 && name.compare(name.size() - 4, 4, ".COM") == 0) return bytes;
+  return std::nullopt;
+}
+
 int32_t Dos::Exec(const char* program, const char* args) {
   const std::string prog_text = program ? program : "";
   const std::string args_text = args ? args : "";
-  auto log = [&](int32_t rc) {
-    pc_.log().Add("exec", pc_.clock().now_us(),
-                  {{"program", prog_text}, {"arguments", args_text}, {"return_code", rc}});
-    return rc;
-  };
+  if (child_runner_) {
+    if (const auto file = DosExecutable(program))
+      return LogExec(prog_text, args_text, child_runner_(prog_text, *file, args_text));
+  }
+  auto log = [&](int32_t rc) { return LogExec(prog_text, args_text, rc); };
   std::string path;
   if (const int16_t e = Resolve(program, false, path)) return log(Fail(e));
   std::error_code ec;

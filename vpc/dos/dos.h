@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,9 +55,21 @@ class Dos {
   // Normal files whose 8.3 name matches (`*` and `?`), in name order.
   int16_t FindFirst(const char* pattern, machine::FindData& found);
   int16_t FindNext(machine::FindData& found);
-  // A host executable of the folder; its output goes to DOS's standard
-  // output and error.
+  // Runs a program of the folder to its end: a DOS executable through the
+  // child runner, anything else as a host executable, whose output goes to
+  // DOS's standard output and error. The exit code, or a DOS error (negated).
   int32_t Exec(const char* program, const char* args);
+  // The bytes of `program` when it is a DOS executable (an MZ program, or a
+  // COM file that is not a host script or ELF program); nothing otherwise.
+  std::optional<std::vector<uint8_t>> DosExecutable(const char* program);
+  // Runs a DOS executable (its name, its bytes, the command tail) on the
+  // emulated processor over this PC's memory; the exit code, or a DOS error
+  // (negated).
+  using ChildRunner = std::function<int32_t(
+      const std::string& program, const std::vector<uint8_t>& file, const std::string& tail)>;
+  void set_child_runner(ChildRunner runner) { child_runner_ = std::move(runner); }
+  // The "exec" event of a program that ended (or could not start); `rc`.
+  int32_t LogExec(const std::string& program, const std::string& args, int32_t rc);
   uint16_t ReadLine(char* buffer, uint16_t capacity);
   // Standard output and error are the console: the screen, and the host's
   // standard output and error.
@@ -106,6 +119,7 @@ class Dos {
   uint32_t next_search_ = 1;
   size_t stdin_pos_ = 0;
   uint16_t next_segment_ = kFirstFreeSegment;
+  ChildRunner child_runner_;
 };
 
 }  // namespace vpc

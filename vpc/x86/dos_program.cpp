@@ -84,53 +84,112 @@ std::optional<std::string> CommandTail(const std::vector<std::string>& args, std
   return tail;
 }
 
-std::optional<LoadedProgram> LoadDosProgram(PhysicalMemory& memory, const DosProgram& program,
-                                            const std::string& path, const std::string& tail) {
-  // Environment: one string, the end of the strings, a count, the path.
-  const uint32_t env = Linear(kEnvironmentSegment);
-  const std::string comspec = "COMSPEC=C:\\COMMAND.COM";
-  PutText(memory, env, comspec);
-  const uint32_t after = env + static_cast<uint32_t>(comspec.size()) + 1;
-  memory.Write8(after, 0);
-  PutWord(memory, after + 1, 1);
-  PutText(memory, after + 3, path);
+std::vector<std::string> EnvironmentStrings(const PhysicalMemory& memory, uint16_t segment) {
+  std::vector<std::string> strings;
+  // DOS's limit for an environment.
+  constexpr uint32_t kMaxEnvironment = 0x8000;
+  const uint32_t base = Linear(segment);
+  std::string s;
+  for (uint32_t i = 0; i < kMaxEnvironment; ++i) {
+    const char c = static_cast<char>(memory.Read8(base + i));
+    if (c != 0) {
+      s += c;
+      continue;
+    }
+    if (s.empty()) break;
+    strings.push_back(std::move(s));
+    s.clear();
+  }
+  return strings;
+}
 
+namespace {
+
+// The environment's bytes: the strings, an empty one, a count of 1, the path.
+uint32_t EnvironmentSize(const std::vector<std::string>& variables, const std::string& path) {
+  uint32_t size = 1 + 2 + static_cast<uint32_t>(path.size()) + 1;
+  for (const std::string& v : variables) size += static_cast<uint32_t>(v.size()) + 1;
+  return size;
+}
+
+}  // namespace
+
+Placement ChildPlacement(uint16_t first_free, uint16_t parent_psp,
+                         std::vector<std::string> variables, const std::string& path) {
+  Placement p;
+  p.environment = first_free;
+  const uint32_t paragraphs = (EnvironmentSize(variables, path) + 15) / 16;
+  p.psp = static_cast<uint16_t>(std::min<uint32_t>(first_free + paragraphs, kMemoryTopSegment));
+  p.parent_psp = parent_psp;
+  p.variables = std::move(variables);
+  return p;
+}
+
+std::optional<LoadedProgram> LoadDosProgram(PhysicalMemory& memory, const DosProgram& program,
+                                            const std::string& path, const std::string& tail,
+                                            const Placement& placement) {
+  const uint16_t psp_segment = placement.psp;
+  const uint16_t load_segment = static_cast<uint16_t>(psp_segment + 0x10);
+  if (load_segment >= placement.memory_top || load_segment < psp_segment) return std::nullopt;
   const uint32_t image_paragraphs = static_cast<uint32_t>((program.image.size() + 15) / 16);
-  const uint32_t available = kMemoryTopSegment - kLoadSegment;
+  const uint32_t available = uint32_t{placement.memory_top} - load_segment;
   LoadedProgram loaded;
   StartRegisters& r = loaded.regs;
   uint32_t block_end = 0;
   if (program.is_mz) {
     if (image_paragraphs + program.min_paragraphs > available) return std::nullopt;
+  } else if (available < 0x1000 - 0x10) {
+    return std::nullopt;  // a COM program takes a whole segment
+  }
+
+  // Environment: the strings, the end of the strings, a count, the path.
+  uint32_t at = Linear(placement.environment);
+  for (const std::string& v : placement.variables) {
+    PutText(memory, at, v);
+    at += static_cast<uint32_t>(v.size()) + 1;
+  }
+  memory.Write8(at, 0);
+  PutWord(memory, at + 1, 1);
+  PutText(memory, at + 3, path);
+
+  if (program.is_mz) {
     const uint32_t extra = std::min<uint32_t>(program.max_paragraphs, available - image_paragraphs);
-    block_end = kLoadSegment + image_paragraphs + std::max<uint32_t>(extra, program.min_paragraphs);
-    memory.WriteBlock(Linear(kLoadSegment), program.image.data(), program.image.size());
+    block_end = load_segment + image_paragraphs + std::max<uint32_t>(extra, program.min_paragraphs);
+    loaded.image_start = Linear(load_segment);
+    memory.WriteBlock(loaded.image_start, program.image.data(), program.image.size());
     for (const auto& [offset, segment] : program.relocations) {
-      const uint32_t at = Linear(static_cast<uint16_t>(kLoadSegment + segment), offset);
-      if (at + 1 >= Linear(kLoadSegment) + program.image.size()) continue;
-      const uint16_t v = static_cast<uint16_t>(memory.Read8(at) | (memory.Read8(at + 1) << 8));
-      PutWord(memory, at, static_cast<uint16_t>(v + kLoadSegment));
+      const uint32_t where = Linear(static_cast<uint16_t>(load_segment + segment), offset);
+      if (where + 1 >= loaded.image_start + program.image.size()) continue;
+      const uint16_t v =
+          static_cast<uint16_t>(memory.Read8(where) | (memory.Read8(where + 1) << 8));
+      PutWord(memory, where, static_cast<uint16_t>(v + load_segment));
     }
-    r.cs = static_cast<uint16_t>(kLoadSegment + program.cs);
+    r.cs = static_cast<uint16_t>(load_segment + program.cs);
     r.ip = program.ip;
-    r.ss = static_cast<uint16_t>(kLoadSegment + program.ss);
+    r.ss = static_cast<uint16_t>(load_segment + program.ss);
     r.sp = program.sp;
   } else {
-    memory.WriteBlock(Linear(kPspSegment, kComOrigin), program.image.data(), program.image.size());
-    block_end = kMemoryTopSegment;
-    r.cs = r.ss = kPspSegment;
+    loaded.image_start = Linear(psp_segment, kComOrigin);
+    memory.WriteBlock(loaded.image_start, program.image.data(), program.image.size());
+    block_end = placement.memory_top;
+    r.cs = r.ss = psp_segment;
     r.ip = kComOrigin;
     r.sp = 0xFFFE;
-    PutWord(memory, Linear(kPspSegment, r.sp), 0);  // a RET ends the program through INT 20h
+    PutWord(memory, Linear(psp_segment, r.sp), 0);  // a RET ends the program through INT 20h
   }
-  r.ds = r.es = kPspSegment;
+  r.ds = r.es = psp_segment;
 
-  // The PSP: INT 20h, the top of memory, the environment, the command tail.
-  const uint32_t psp = Linear(kPspSegment);
+  // The PSP: INT 20h, the end of its memory, where its end returns to, its
+  // parent, the environment, the command tail.
+  const uint32_t psp = Linear(psp_segment);
+  for (uint32_t i = 0; i < 0x80; ++i) memory.Write8(psp + i, 0);
   memory.Write8(psp, 0xCD);
   memory.Write8(psp + 1, 0x20);
-  PutWord(memory, psp + 2, kMemoryTopSegment);
-  PutWord(memory, psp + 0x2C, kEnvironmentSegment);
+  PutWord(memory, psp + 2, static_cast<uint16_t>(block_end));
+  PutWord(memory, psp + 0x0A, placement.terminate_ip);
+  PutWord(memory, psp + 0x0C, placement.terminate_cs);
+  PutWord(memory, psp + 0x16, placement.parent_psp);
+  PutWord(memory, psp + 0x2C, placement.environment);
   for (uint32_t fcb : {0x5Cu, 0x6Cu}) {
     memory.Write8(psp + fcb, 0);
     for (uint32_t i = 1; i < 12; ++i) memory.Write8(psp + fcb + i, ' ');

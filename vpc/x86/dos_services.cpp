@@ -29,9 +29,29 @@ uint8_t Weekday(unsigned year, unsigned month, unsigned day) {
 
 }  // namespace
 
-DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch)
-    : pc_(pc), psp_(psp), dta_(Linear(psp, 0x80)), watch_(std::move(watch)) {
+DosServices::DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch,
+                         Processes processes)
+    : pc_(pc),
+      psp_(psp),
+      dta_(Linear(psp, 0x80)),
+      watch_(std::move(watch)),
+      processes_(std::move(processes)) {
   pc_.dos().set_first_free_segment(block_end);
+}
+
+DosServices::Process DosServices::EnterChild(uint16_t psp, uint16_t block_end) {
+  const Process parent{psp_, pc_.dos().first_free_segment()};
+  psp_ = psp;
+  dta_ = Linear(psp, 0x80);
+  pc_.dos().set_first_free_segment(block_end);
+  return parent;
+}
+
+// The transfer area stays the child's, as DOS leaves it.
+void DosServices::ReturnToParent(const Process& parent, uint8_t code) {
+  psp_ = parent.psp;
+  pc_.dos().set_first_free_segment(parent.first_free);
+  return_code_ = code;
 }
 
 void DosServices::Fail(DosRegisters& r, int32_t result) {
@@ -78,17 +98,22 @@ void DosServices::Exec(DosRegisters& r) {
   if (!ReadName(r, program, sizeof program) || r.al() != 0) return Fail(r, -Dos::kInvalidFunction);
   // The parameter block: environment, then the command tail as a far pointer.
   const uint32_t block = Linear(r.es, r.bx());
-  const uint16_t tail_off =
-      static_cast<uint16_t>(pc_.ReadLinear8(block + 2) | (pc_.ReadLinear8(block + 3) << 8));
-  const uint16_t tail_seg =
-      static_cast<uint16_t>(pc_.ReadLinear8(block + 4) | (pc_.ReadLinear8(block + 5) << 8));
-  const uint32_t tail = Linear(tail_seg, tail_off);
+  const uint16_t environment = pc_.ReadLinear16(block);
+  const uint32_t tail = Linear(pc_.ReadLinear16(block + 4), pc_.ReadLinear16(block + 2));
   std::string args;
   const uint8_t length = std::min<uint8_t>(pc_.ReadLinear8(tail), kMaxTail);
   for (uint32_t i = 0; i < length; ++i) {
     const char c = static_cast<char>(pc_.ReadLinear8(tail + 1 + i));
     if (c == '\r') break;
     args += c;
+  }
+  if (const auto file = pc_.dos().DosExecutable(program)) {
+    const int32_t started = processes_.start(program, *file, args, environment);
+    if (started < 0) {
+      pc_.dos().LogExec(program, args, started);
+      return Fail(r, started);
+    }
+    return;
   }
   const int32_t code = pc_.dos().Exec(program, args.c_str());
   if (code < 0) return Fail(r, code);
@@ -112,7 +137,7 @@ void DosServices::Int21(DosRegisters& r, const char* where) {
 bool DosServices::SystemCall(DosRegisters& r) {
   Dos& dos = pc_.dos();
   switch (r.ah()) {
-    case 0x00: pc_.End(EndingKind::kExit, 0);
+    case 0x00: processes_.end(0); return true;
     case 0x02: {
       const char c = static_cast<char>(r.dx());
       dos.WriteStdout(&c, 1);
@@ -252,7 +277,7 @@ void DosServices::ProcessCall(DosRegisters& r) {
     case 0x49: return;  // freed blocks are not handed out again
     case 0x4A: return Resize(r);
     case 0x4B: return Exec(r);
-    case 0x4C: pc_.End(EndingKind::kExit, r.al());
+    case 0x4C: processes_.end(r.al()); return;
     case 0x4D: r.set_ax(return_code_); return;
   }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -36,13 +38,37 @@ class DosServices {
  public:
   // Told of each block of memory handed out: [begin, end) linear.
   using AllocationWatch = std::function<void(uint32_t begin, uint32_t end)>;
+  // Where programs begin and end: the emulator switches the processor
+  // between a parent and the child it started.
+  struct Processes {
+    // Starts the DOS executable `file` (as named, its bytes, the command
+    // tail, the parameter block's environment or 0 for the parent's) as a
+    // child: 0, or a DOS error (negated). The child runs once the call
+    // returns; its end comes back through `end`.
+    std::function<int32_t(const std::string& program, const std::vector<uint8_t>& file,
+                          const std::string& tail, uint16_t environment)>
+        start;
+    // The running program ends with `code` (00h, 4Ch, INT 20h).
+    std::function<void(uint8_t code)> end;
+  };
+  // What DOS keeps of a program while its child runs.
+  struct Process {
+    uint16_t psp = 0;
+    uint16_t first_free = 0;  // where memory is handed out from
+  };
 
   // The program's PSP; its memory block ends below `block_end`.
-  DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch);
+  DosServices(Pc& pc, uint16_t psp, uint16_t block_end, AllocationWatch watch, Processes processes);
 
-  // One INT 21h call made at `where` (CS:IP, for the log). Ends the run
-  // through the Pc for 00h and 4Ch.
+  // One INT 21h call made at `where` (CS:IP, for the log).
   void Int21(DosRegisters& r, const char* where);
+
+  uint16_t psp() const { return psp_; }
+  // The child at `psp`, whose block ends below `block_end`, becomes the
+  // running program; what the parent had is returned.
+  Process EnterChild(uint16_t psp, uint16_t block_end);
+  // The parent runs again: the child's memory is free and 4Dh gives `code`.
+  void ReturnToParent(const Process& parent, uint8_t code);
 
  private:
   // The functions of the console, the clock and the vectors: false for one
@@ -62,6 +88,7 @@ class DosServices {
   uint32_t dta_;  // linear address of the disk transfer area
   uint8_t return_code_ = 0;
   AllocationWatch watch_;
+  Processes processes_;
 };
 
 }  // namespace x86

@@ -5,7 +5,9 @@
 //   IN, OUT          the device models behind the I/O bus
 //   CPUID, RDMSR     the board's processor (vpc::Cpu)
 //   INT 10h, 15h     the board firmware, at register level
-//   INT 20h, 21h     DOS (DosServices)
+//   INT 20h, 21h     DOS (DosServices); a DOS executable that EXEC starts
+//                    runs on this processor in the same memory, as DOS runs
+//                    a child, and its end returns to its parent
 //   HLT              the next timer tick, or power-off with interrupts off
 //   code in the ROM  the BIOS Service API's entry, the reset vector
 //   code above the program
@@ -40,6 +42,14 @@ constexpr uint32_t kRomStart = 0xC0000;
 constexpr uint32_t kRomEnd = 0x100000;
 constexpr uint64_t kAddressSpace = 0x100000000ull;
 constexpr uint32_t kEflagsCarry = 1u << 0;
+// DOS's error for an executable it cannot load.
+constexpr int32_t kInvalidFormat = 11;
+
+// A program's path as DOS puts it into the environment.
+std::string DosPath(const std::string& name) {
+  if (name.size() >= 2 && name[1] == ':') return name;
+  return "C:\\" + name;
+}
 
 std::string Hex(uint32_t v, int digits) {
   char text[16];
@@ -102,19 +112,39 @@ const char* ExceptionName(uint32_t vector) {
   }
 }
 
+// The registers a switch between programs sets: the lower halves of the
+// general registers, the segments but FS and GS, IP and the flags. What DOS
+// does not touch (FS, GS, the upper halves) stays as the program before left
+// it.
+struct ProgramRegisters {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, sp = 0;
+  uint16_t cs = 0, ip = 0, ss = 0, ds = 0, es = 0;
+  uint32_t eflags = 0;
+};
+
 class Emulator {
  public:
-  Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded,
-           const X86Options& options);
+  // `psp` is the program's; a program that a host program started
+  // (`returns`) gives its exit code back from Run instead of ending the run.
+  Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded, uint16_t psp,
+           bool returns, const X86Options& options);
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  // Runs until the program ends; the ending is thrown as an EndingSignal.
-  [[noreturn]] void Run();
+  // Runs until the program ends: its exit code when it returns, otherwise
+  // the ending is thrown as an EndingSignal.
+  int Run();
 
  private:
-  enum class Stop { kNone, kRomCode, kPluginCode, kSpecial, kAllocated };
+  enum class Stop { kNone, kRomCode, kPluginCode, kSpecial, kAllocated, kSwitch, kReturned };
+
+  // A program whose child runs: what DOS keeps of it until the child ends.
+  struct Parent {
+    x86::DosServices::Process process;
+    ProgramRegisters regs;  // at its EXEC call
+    std::string program, tail;
+  };
 
   uint32_t Reg(int id) const {
     uint32_t v = 0;
@@ -207,12 +237,20 @@ class Emulator {
     uc_emu_stop(uc_);
   }
 
+  ProgramRegisters SaveRegisters() const;
+  void SwitchTo(const ProgramRegisters& r);
+  // EXEC of a DOS executable and the end of a program (DosServices).
+  int32_t StartChild(const std::string& program, const std::vector<uint8_t>& file,
+                     const std::string& tail, uint16_t environment);
+  void EndProgram(uint8_t code);
+
   void Map();
   // Code in memory that DOS handed out can only be what the program loaded
   // there: the plug-in. (A hook on a range makes Unicorn watch writes to
   // it, so the program's own memory is left out.)
   void WatchAllocated(uint32_t begin, uint32_t end);
-  void AddHooks(const x86::DosProgram& program, uint32_t image_start);
+  void AddHooks();
+  std::vector<uint32_t> SpecialSites(const x86::DosProgram& program, uint32_t image_start) const;
   void HookSite(uint32_t linear);
 
   // Hooks.
@@ -254,24 +292,35 @@ class Emulator {
   std::pair<uint32_t, uint32_t> allocated_;  // a block to watch, once the processor stops
   bool v86_;
   X86Cpu generation_;
+  bool returns_;
+  int exit_code_ = 0;
+  std::vector<Parent> parents_;
+  // The program to switch to once the processor stops, and the sites of a
+  // child's image to watch.
+  ProgramRegisters next_;
+  std::vector<uint32_t> next_sites_;
 };
 
 Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded,
-                   const X86Options& options)
+                   uint16_t psp, bool returns, const X86Options& options)
     : pc_(pc),
-      dos_(pc, x86::kPspSegment, loaded.end_segment,
+      dos_(pc, psp, loaded.end_segment,
            [this](uint32_t begin, uint32_t end) {
              allocated_ = {begin, end};
              StopAt(Stop::kAllocated, 0);
-           }),
+           },
+           {[this](const std::string& program, const std::vector<uint8_t>& file,
+                   const std::string& tail,
+                   uint16_t environment) { return StartChild(program, file, tail, environment); },
+            [this](uint8_t code) { EndProgram(code); }}),
       v86_(pc.board().config.v86_mode),
-      generation_(options.cpu) {
+      generation_(options.cpu),
+      returns_(returns) {
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK)
     throw std::runtime_error("the emulated processor could not be created");
   Map();
-  const uint32_t image_start = (program.is_mz ? uint32_t{x86::kLoadSegment} << 4
-                                              : (uint32_t{x86::kPspSegment} << 4) + 0x100);
-  AddHooks(program, image_start);
+  AddHooks();
+  for (uint32_t site : SpecialSites(program, loaded.image_start)) HookSite(site);
   const x86::StartRegisters& r = loaded.regs;
   SetReg(UC_X86_REG_DS, r.ds);
   SetReg(UC_X86_REG_ES, r.es);
@@ -303,7 +352,7 @@ void Emulator::Map() {
     throw std::runtime_error(std::string("memory could not be mapped: ") + uc_strerror(e));
 }
 
-void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
+void Emulator::AddHooks() {
   auto add = [](uc_err e) {
     if (e != UC_ERR_OK)
       throw std::runtime_error(std::string("a hook could not be set: ") + uc_strerror(e));
@@ -323,18 +372,24 @@ void Emulator::AddHooks(const x86::DosProgram& program, uint32_t image_start) {
                   kRomEnd - 1));
   if (generation_ != X86Cpu::k80386)
     add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnOlderProcessor), this, 1, 0));
+}
+
+std::vector<uint32_t> Emulator::SpecialSites(const x86::DosProgram& program,
+                                             uint32_t image_start) const {
   // The board-dependent instructions of the program's image, wherever the
   // opcode bytes stand (a hook where no instruction starts never fires).
+  std::vector<uint32_t> sites;
   const std::vector<uint8_t>& b = program.image;
   for (size_t i = 0; i + 1 < b.size(); ++i) {
     if (b[i] != 0x0F) continue;
     const Special s = SpecialOf(b[i + 1]);
     if (s == Special::kNone || (s != Special::kRdmsr && !v86_)) continue;
     size_t start = i;
-    HookSite(image_start + static_cast<uint32_t>(start));
+    sites.push_back(image_start + static_cast<uint32_t>(start));
     while (start > 0 && i - start < 4 && IsPrefix(b[start - 1]))
-      HookSite(image_start + static_cast<uint32_t>(--start));
+      sites.push_back(image_start + static_cast<uint32_t>(--start));
   }
+  return sites;
 }
 
 void Emulator::WatchAllocated(uint32_t begin, uint32_t end) {
@@ -488,7 +543,7 @@ void Emulator::Interrupt(uint32_t vector) {
   switch (vector) {
     case 0x10:
     case 0x15: BiosCall(vector); break;
-    case 0x20: pc_.End(EndingKind::kExit, 0);
+    case 0x20: EndProgram(0); break;
     case 0x21: DosCall(); break;
     default:
       pc_.Fault("INT " + Hex(vector, 2) + "h at " + At(cs, static_cast<uint16_t>(ip - 2)) +
@@ -587,6 +642,100 @@ void Emulator::AtSpecial() {
   skip_site_ = stop_at_;
 }
 
+ProgramRegisters Emulator::SaveRegisters() const {
+  auto word = [&](int id) { return static_cast<uint16_t>(Reg(id)); };
+  ProgramRegisters r;
+  r.ax = word(UC_X86_REG_AX);
+  r.bx = word(UC_X86_REG_BX);
+  r.cx = word(UC_X86_REG_CX);
+  r.dx = word(UC_X86_REG_DX);
+  r.si = word(UC_X86_REG_SI);
+  r.di = word(UC_X86_REG_DI);
+  r.bp = word(UC_X86_REG_BP);
+  r.sp = word(UC_X86_REG_SP);
+  r.cs = Cs();
+  r.ip = Ip();
+  r.ss = word(UC_X86_REG_SS);
+  r.ds = word(UC_X86_REG_DS);
+  r.es = word(UC_X86_REG_ES);
+  r.eflags = Reg(UC_X86_REG_EFLAGS);
+  return r;
+}
+
+// A 16-bit register write keeps the upper half.
+void Emulator::SwitchTo(const ProgramRegisters& r) {
+  SetReg(UC_X86_REG_AX, r.ax);
+  SetReg(UC_X86_REG_BX, r.bx);
+  SetReg(UC_X86_REG_CX, r.cx);
+  SetReg(UC_X86_REG_DX, r.dx);
+  SetReg(UC_X86_REG_SI, r.si);
+  SetReg(UC_X86_REG_DI, r.di);
+  SetReg(UC_X86_REG_BP, r.bp);
+  SetReg(UC_X86_REG_SS, r.ss);
+  SetReg(UC_X86_REG_SP, r.sp);
+  SetReg(UC_X86_REG_DS, r.ds);
+  SetReg(UC_X86_REG_ES, r.es);
+  SetReg(UC_X86_REG_EFLAGS, r.eflags);
+  JumpTo(r.cs, r.ip);
+}
+
+// As DOS's EXEC: the child gets the largest free block (what is above the
+// memory its parent holds), an environment and a PSP there, and runs from
+// its entry with DS = ES = its PSP; the parent's registers wait for its end.
+int32_t Emulator::StartChild(const std::string& program, const std::vector<uint8_t>& file,
+                             const std::string& tail, uint16_t environment) {
+  std::string error;
+  const std::optional<x86::DosProgram> child = x86::ParseDosProgram(file, error);
+  if (!child) return -kInvalidFormat;
+  const uint16_t parent_psp = dos_.psp();
+  if (environment == 0) environment = pc_.ReadLinear16(uint32_t{parent_psp} * 16 + 0x2C);
+  x86::Placement placement =
+      x86::ChildPlacement(pc_.dos().first_free_segment(), parent_psp,
+                          x86::EnvironmentStrings(pc_.memory(), environment), DosPath(program));
+  placement.terminate_cs = Cs();
+  placement.terminate_ip = Ip();
+  const std::optional<x86::LoadedProgram> loaded =
+      x86::LoadDosProgram(pc_.memory(), *child, DosPath(program), tail, placement);
+  if (!loaded) return -Dos::kNotEnoughMemory;
+  Parent parent;
+  parent.regs = SaveRegisters();
+  parent.program = program;
+  parent.tail = tail;
+  parent.process = dos_.EnterChild(placement.psp, loaded->end_segment);
+  parents_.push_back(std::move(parent));
+  next_ = parents_.back().regs;
+  next_.cs = loaded->regs.cs;
+  next_.ip = loaded->regs.ip;
+  next_.ss = loaded->regs.ss;
+  next_.sp = loaded->regs.sp;
+  next_.ds = loaded->regs.ds;
+  next_.es = loaded->regs.es;
+  next_.ax = 0;  // both FCBs' drives are valid
+  next_.eflags |= machine::kFlagInterrupt;
+  next_sites_ = SpecialSites(*child, loaded->image_start);
+  StopAt(Stop::kSwitch, 0);
+  return 0;
+}
+
+// A child's end returns to its parent behind its EXEC call, carry clear,
+// with the registers DOS saved there.
+void Emulator::EndProgram(uint8_t code) {
+  if (parents_.empty()) {
+    if (!returns_) pc_.End(EndingKind::kExit, code);
+    exit_code_ = code;
+    StopAt(Stop::kReturned, 0);
+    return;
+  }
+  Parent parent = std::move(parents_.back());
+  parents_.pop_back();
+  dos_.ReturnToParent(parent.process, code);
+  pc_.dos().LogExec(parent.program, parent.tail, code);
+  next_ = parent.regs;
+  next_.eflags &= ~kEflagsCarry;
+  next_sites_.clear();
+  StopAt(Stop::kSwitch, 0);
+}
+
 void Emulator::Halted() {
   // DOS runs programs with interrupts on; the timer tick wakes the processor.
   if ((Reg(UC_X86_REG_EFLAGS) & machine::kFlagInterrupt) == 0) pc_.PowerOffHalted();
@@ -606,15 +755,24 @@ void Emulator::Stopped(uc_err error) {
   }
 }
 
-void Emulator::Run() {
+int Emulator::Run() {
   for (;;) {
     stop_ = Stop::kNone;
     const uint32_t start = (uint32_t{Cs()} << 4) + Ip();
     const uc_err error = uc_emu_start(uc_, start, ~0ull, 0, 0);
     if (ending_) throw EndingSignal{*ending_};
+    if (stop_ == Stop::kReturned) return exit_code_;
     try {
       if (error != UC_ERR_OK) Stopped(error);
       switch (stop_) {
+        case Stop::kSwitch:
+          // The child's image was written behind the processor's back.
+          uc_ctl_flush_tlb(uc_);
+          for (uint32_t site : next_sites_) HookSite(site);
+          next_sites_.clear();
+          SwitchTo(next_);
+          break;
+        case Stop::kReturned: break;
         case Stop::kRomCode: AtRomCode(); break;
         case Stop::kPluginCode: AtPluginCode(); break;
         case Stop::kSpecial: AtSpecial(); break;
@@ -692,10 +850,27 @@ std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::s
       return false;
     }
     LogStart(pc, program_name, args);
-    Emulator emulator(pc, *program, *loaded, x86);
+    Emulator emulator(pc, *program, *loaded, x86::kPspSegment, false, x86);
     emulator.Run();
     return true;
   });
+}
+
+int32_t RunDosChild(Pc& pc, const std::string& program, const std::vector<uint8_t>& file,
+                    const std::string& tail) {
+  std::string error;
+  const std::optional<x86::DosProgram> child = x86::ParseDosProgram(file, error);
+  if (!child) return -kInvalidFormat;
+  const uint16_t first_free = pc.dos().first_free_segment();
+  const x86::Placement placement = x86::ChildPlacement(
+      first_free, x86::kPspSegment, x86::Placement{}.variables, DosPath(program));
+  const std::optional<x86::LoadedProgram> loaded = x86::LoadDosProgram(
+      pc.memory(), *child, DosPath(program), tail.substr(0, x86::kMaxTail), placement);
+  if (!loaded) return -Dos::kNotEnoughMemory;
+  Emulator emulator(pc, *child, *loaded, placement.psp, true, X86Options{});
+  const int code = emulator.Run();
+  pc.dos().set_first_free_segment(first_free);
+  return code;
 }
 
 }  // namespace vpc

@@ -3,6 +3,7 @@
 // the built-in utility, reached only through the program's own instructions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,14 @@ struct X86Options {
 std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::string>& args,
                                           PcOptions options, std::string& error,
                                           const X86Options& x86 = {});
+
+// Runs a DOS executable that a host program (the built-in utility) starts:
+// `file` is its bytes, `program` its name, `tail` the command tail. It runs
+// on the emulated processor above the memory DOS has handed out, as DOS runs
+// a child, and its memory is free again at its end. The exit code, or a DOS
+// error (negated) when it cannot be loaded; any other ending of the run is
+// thrown as an EndingSignal.
+int32_t RunDosChild(Pc& pc, const std::string& program, const std::vector<uint8_t>& file,
+                    const std::string& tail);
 
 }  // namespace vpc
