@@ -174,6 +174,17 @@ BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr
   return body;
 }
 
+// Whether the header loaded at `target` is `header`; loading makes a
+// FileType 0xC1 an ordinary one.
+bool LoadedHeaderIs(Run& run, PhysAddr target, const uint8_t* header) {
+  for (uint32_t i = 0; i < kHeaderSize; ++i) {
+    uint8_t want = header[i];
+    if (i == 0 && want == kFileTypeC1) want = kFileTypeOrdinary;
+    if (PhysReadByte(run, target + i) != want) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t ReadUpdateData(Run& run, const char* name, machine::FileHandle file, uint8_t* dest,
@@ -241,6 +252,12 @@ bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool
   const BodyLoad body = LoadBody(run, name, file, target, limit);
   run.M.DosClose(file);
   PrintMsg(run, "\n");
+
+  // The file is opened again here, after the questions: one swapped in
+  // meanwhile (another diskette) must not pass under the checked header.
+  if (body.length >= kHeaderSize && !LoadedHeaderIs(run, target, header)) {
+    FatalExit(run, kErrorPiece, name, " - File changed since it was checked.\n", nullptr);
+  }
 
   // A file cut short could otherwise pass with stale bytes behind it when
   // its sum happens to be zero.
