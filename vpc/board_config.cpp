@@ -64,14 +64,14 @@ uint32_t U32(const json& v, const std::string& field, uint64_t min = 0,
   } else if (v.is_string()) {
     const std::string s = v.get<std::string>();
     if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X') || s.size() > 2 + 16)
-      Fail(field, "expected a number or a \"0x...\" hex string, got \"" + s + "\"");
+      Fail(field, "expected a number or a \"0x...\" hex string, got \"" + Excerpt(s) + "\"");
     for (size_t i = 2; i < s.size(); ++i) {
       const char c = s[i];
       int d = -1;
       if (c >= '0' && c <= '9') d = c - '0';
       if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
       if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) Fail(field, "\"" + s + "\" is not a hex number");
+      if (d < 0) Fail(field, "\"" + Excerpt(s) + "\" is not a hex number");
       value = value * 16 + static_cast<uint64_t>(d);
     }
   } else {
@@ -112,7 +112,7 @@ void Members(const json& v, const std::string& field, std::initializer_list<cons
   for (auto& [key, value] : v.items()) {
     bool ok = false;
     for (const char* k : known) ok = ok || key == k;
-    if (!ok) Fail(field + "." + key, "unknown knob");
+    if (!ok) Fail(field + "." + Excerpt(key), "unknown knob");
     parse(key, value);
   }
 }
@@ -141,7 +141,7 @@ E Choice(const json& v, const std::string& field, const Name<E> (&names)[N]) {
     if (s == n.text) return n.value;
     all += std::string(all.empty() ? "" : ", ") + "\"" + n.text + "\"";
   }
-  Fail(field, "\"" + s + "\" is not one of " + all);
+  Fail(field, "\"" + Excerpt(s) + "\" is not one of " + all);
 }
 template <typename E, size_t N>
 const char* ChoiceText(E value, const Name<E> (&names)[N]) {
@@ -244,7 +244,7 @@ Knob TextKnob(const char* name, Field<std::string> field, bool (*valid)(const st
   return {name,
           [=](const json& v, BoardConfig& c, const std::string& f) {
             const std::string s = Text(v, f);
-            if (!valid(s)) Fail(f, std::string(expected) + ", got \"" + s + "\"");
+            if (!valid(s)) Fail(f, std::string(expected) + ", got \"" + Excerpt(s) + "\"");
             c.*field = s;
           },
           [field](const BoardConfig& c) { return ojson(c.*field); }};
@@ -403,7 +403,7 @@ void ParseFixedClock(const json& v, BoardConfig& c, const std::string& f) {
   c.fixed_clock = Optional<std::string>(v, [&](const json& x) {
     std::string s = Text(x, f);
     if (!ValidClockText(s))
-      Fail(f, "must be a time \"YYYY-MM-DDTHH:MM:SS\" (1980 to 2099), got \"" + s + "\"");
+      Fail(f, "must be a time \"YYYY-MM-DDTHH:MM:SS\" (1980 to 2099), got \"" + Excerpt(s) + "\"");
     return s;
   });
 }
@@ -529,7 +529,7 @@ std::optional<BoardConfig> ParseBoardConfig(const std::string& json_text, std::s
       const Knob* knob = nullptr;
       for (const Knob& k : Knobs())
         if (key == k.name) knob = &k;
-      if (!knob) Fail(key, "unknown knob");
+      if (!knob) Fail(Excerpt(key), "unknown knob");
       knob->parse(value, config, key);
     }
     CheckTogether(config);

@@ -164,8 +164,8 @@ class Checker {
       if (!String(&key)) return false;
       if (const auto [it, added] = keys.emplace(key, key_at); !added) {
         fault_at_ = key_at;
-        message_ = "the key \"" + EscapeControls(key) + "\" appears twice (first at " +
-                   Where(it->second) + ")";
+        message_ =
+            "the key \"" + Excerpt(key) + "\" appears twice (first at " + Where(it->second) + ")";
         return false;
       }
       SkipBlanks();
@@ -342,6 +342,14 @@ std::string EscapeControls(std::string_view text) {
     i += n;
   }
   return out;
+}
+
+std::string Excerpt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return EscapeControls(text);
+  size_t cut = limit;
+  // Never in the middle of a UTF-8 character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return EscapeControls(text.substr(0, cut)) + "...";
 }
 
 }  // namespace vpc

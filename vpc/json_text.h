@@ -18,4 +18,9 @@ bool CheckJsonText(std::string_view text, std::string& error);
 // that what came from a file cannot act on the operator's terminal.
 std::string EscapeControls(std::string_view text);
 
+// `text` as a message quotes it: controls escaped as above, and cut to about
+// `limit` bytes with "..." when longer, so that a huge key or value cannot
+// flood the operator's terminal.
+std::string Excerpt(std::string_view text, size_t limit = 60);
+
 }  // namespace vpc

@@ -11,6 +11,7 @@
 
 #include "driver/entry.h"
 #include "vpc/interruption.h"
+#include "vpc/json_text.h"
 #include "vpc/version.h"
 #include "vpc/x86/x86_run.h"
 
@@ -44,7 +45,8 @@ constexpr const char* kUsage =
     "Exit status: 0-239 the utility's exit code, 240 cold restart, 241 warm restart,\n"
     "242 switched off while waiting, 243 switched off while sounding an alarm,\n"
     "244 interrupted (SIGINT, SIGTERM, SIGHUP) and ended as a power loss would,\n"
-    "250 stopped by the virtual PC, 251 bad board folder or vpc command line.\n";
+    "250 stopped by the virtual PC, 251 bad board folder or file named here;\n"
+    "a bad vpc command line is status 2 before anything runs.\n";
 
 constexpr double kMaxPowerOffSeconds = 1e6;
 
@@ -62,9 +64,12 @@ struct VpcOptions {
   std::vector<std::string> args;  // PROGRAM first
 };
 
+constexpr int kStatusUsage = 2;
+
+// One line on what is wrong, and where to look.
 int BadCommandLine(const std::string& why) {
-  std::fprintf(stderr, "vpc: %s\n%s", why.c_str(), kUsage);
-  return kStatusBadBoard;
+  std::fprintf(stderr, "vpc: %s\nTry 'vpc --help'.\n", why.c_str());
+  return kStatusUsage;
 }
 
 constexpr const char* kValuedOptions[] = {"--board", "--screen", "--charset", "--power-off-after",
@@ -81,17 +86,17 @@ bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
     o.screen_file = value;
   } else if (name == "--charset") {
     if (!ParseCharsetChoice(value, o.charset))
-      return error = "--charset: \"" + value + "\" is not auto, utf8 or cp437", false;
+      return error = "--charset: \"" + Excerpt(value) + "\" is not auto, utf8 or cp437", false;
   } else if (name == "--x86-cpu") {
     if (!ParseX86Cpu(value, o.x86_options.cpu))
-      return error = "--x86-cpu: \"" + value + "\" is not 8086, 80286 or 80386", false;
+      return error = "--x86-cpu: \"" + Excerpt(value) + "\" is not 8086, 80286 or 80386", false;
   } else {
     char* end = nullptr;
     const double s = std::strtod(value.c_str(), &end);
     // At least one microsecond, and few enough that the budget fits the
     // virtual clock.
     if (value.empty() || *end != '\0' || !std::isfinite(s) || s < 1e-6 || s > kMaxPowerOffSeconds)
-      return error = "--power-off-after: \"" + value +
+      return error = "--power-off-after: \"" + Excerpt(value) +
                      "\" is no number of seconds from 0.000001 to 1000000",
              false;
     o.power_off_after = s;
@@ -109,7 +114,8 @@ bool* Flag(const std::string& name, VpcOptions& o) {
 }
 
 // Options end at "--" or at the first argument that is not one: that is the
-// program, and everything after it belongs to the program.
+// program, and everything after it belongs to the program. A lone "-" is an
+// argument, as with GNU tools.
 bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -118,11 +124,12 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       ++i;
       break;
     }
-    if (a == "-h") {  // the one short option, as GNU tools have it
+    if (a == "-h") {  // the one short option
       o.help = true;
       continue;
     }
-    if (a.substr(0, 2) != "--") break;
+    if (a.size() < 2 || a[0] != '-') break;
+    if (a[1] != '-') return error = "unknown option " + Excerpt(a), false;
     std::string name(a);
     std::optional<std::string> value;
     if (const size_t eq = name.find('='); eq != std::string::npos) {
@@ -136,16 +143,18 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
       if (!value) value = argv[++i];
       if (!SetValue(name, *value, o, error)) return false;
     } else if (name == "--color") {
-      // As with GNU tools, the value can only be attached: "--color" alone
-      // is "always".
+      // The value is optional ("--color" alone is "always"); a separate
+      // argument is taken only when it is one of the choices, so that
+      // "--color always PROGRAM" means what it says.
+      if (ColorChoice next; !value && i + 1 < argc && ParseColorChoice(argv[i + 1], next))
+        value = argv[++i];
       if (!ParseColorChoice(value.value_or("always"), o.color))
-        return error = "--color: \"" + *value + "\" is not auto, always or never", false;
+        return error = "--color: \"" + Excerpt(*value) + "\" is not auto, always or never", false;
     } else if (bool* flag = Flag(name, o)) {
       if (value) return error = name + " takes no value", false;
       *flag = true;
     } else {
-      error = "unknown option " + name;
-      return false;
+      return error = "unknown option " + Excerpt(name), false;
     }
   }
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);

@@ -42,4 +42,21 @@ TEST(CommandLineScenario, UsageAndIllegalOptions) {
   }
 }
 
+// vpc's own command line: an unknown short option is refused, not taken
+// for the program, and a value may follow its option as the next argument.
+TEST(CommandLineScenario, VpcOptionsAsGnuToolsTakeThem) {
+  test::TempDir dir;
+  const auto refused = test::RunProcess(VPC_BINARY, {"-v"}, dir.str());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vpc: unknown option -v\nTry 'vpc --help'.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "board"));
+
+  const auto ran = test::RunProcess(
+      VPC_BINARY, {"--board", "b", "--color", "always", "--charset", "cp437", "ROMSMITH.EXE", "/?"},
+      dir.str());
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_NE(ran.out.find(kUsageText), std::string::npos);
+}
+
 }  // namespace

@@ -155,7 +155,7 @@ TEST(Console, WrongChoicesAreRefused) {
        {std::pair{"--color=red", "vpc: --color: \"red\" is not auto, always or never\n"},
         std::pair{"--charset=latin1", "vpc: --charset: \"latin1\" is not auto, utf8 or cp437\n"}}) {
     const Outcome o = bench.Run({"/INFO"}, {}, {option});
-    EXPECT_EQ(o.status, 251);
+    EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err.substr(0, std::string(error).size()), error);
   }
 }

@@ -37,8 +37,17 @@ const OptionDef* FindOption(const std::vector<OptionDef>& defs, const std::strin
 Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                      size_t positional_count) {
   Options o;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
+    if (options_ended) {
+      o.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
     if (a == "-o") a = "--output";
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       std::string name = a.substr(2);
@@ -181,7 +190,8 @@ void PrintOptions(const std::vector<OptionDef>& defs) {
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
-  return std::any_of(args.begin(), args.end(),
+  const auto options_end = std::find(args.begin(), args.end(), "--");
+  return std::any_of(args.begin(), options_end,
                      [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 

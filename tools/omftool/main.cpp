@@ -24,13 +24,14 @@ const std::vector<Verb>& Verbs() {
   return verbs;
 }
 
-void PrintToolHelp() {
-  std::printf(
-      "Usage: omftool VERB [options]\n"
-      "Builds and inspects the update files of the BIOS flash utility.\n\n"
-      "verbs:\n");
-  for (const Verb& v : Verbs()) std::printf("  %-30s %s\n", v.synopsis, v.summary);
-  std::printf(
+void PrintToolHelp(FILE* to = stdout) {
+  std::fprintf(to,
+               "Usage: omftool VERB [options]\n"
+               "Builds and inspects the update files of the BIOS flash utility.\n\n"
+               "verbs:\n");
+  for (const Verb& v : Verbs()) std::fprintf(to, "  %-30s %s\n", v.synopsis, v.summary);
+  std::fprintf(
+      to,
       "\nomftool VERB --help shows a verb's options; omftool --version the version and\n"
       "the check values of the build's keys.\n"
       "Exit codes: 0 success, 1 the job failed or the file is refused, 2 bad command line.\n");
@@ -50,8 +51,8 @@ void PrintVerbHelp(const Verb& v) {
 }
 
 int Main(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    PrintToolHelp();
+  if (args.empty()) {  // a usage error: the help goes where errors go
+    PrintToolHelp(stderr);
     return kExitUsage;
   }
   const std::string& verb_name = args[0];

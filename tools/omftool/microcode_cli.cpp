@@ -193,11 +193,16 @@ const std::vector<Kind>& Kinds() {
 
 Options Parse(const Kind& k, const std::vector<std::string>& args) {
   Options a;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string s = args[i] == "-o" ? "--output" : args[i];
-    if (s.rfind("--", 0) != 0) {
-      if (!s.empty() && s[0] == '-') throw UsageError("unknown option " + s);
-      a.positional.push_back(s);
+    if (!options_ended && s == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || s.rfind("--", 0) != 0) {
+      if (!options_ended && s.size() > 1 && s[0] == '-') throw UsageError("unknown option " + s);
+      a.positional.push_back(options_ended ? args[i] : s);
       continue;
     }
     std::string name = s.substr(2);

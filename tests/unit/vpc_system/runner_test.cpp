@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -89,20 +90,58 @@ class VpcCommand : public testing::Test {
   std::string out_, err_;
 };
 
-TEST_F(VpcCommand, BadCommandLinesAre251) {
-  EXPECT_EQ(Vpc({"--colour", "ROMSMITH.EXE"}), 251);
-  EXPECT_NE(err_.find("--colour"), std::string::npos);
-  EXPECT_EQ(Vpc({}), 251);
-  EXPECT_EQ(Vpc({"--board"}), 251);
-  EXPECT_EQ(Vpc({"--power-off-after", "soon", "ROMSMITH.EXE"}), 251);
-  EXPECT_EQ(Vpc({"--power-off-after", "-1", "ROMSMITH.EXE"}), 251);
-  // Beyond the virtual clock, or below its resolution (the machine would be
-  // switched off at once).
-  EXPECT_EQ(Vpc({"--power-off-after", "1e300", "ROMSMITH.EXE"}), 251);
-  EXPECT_EQ(Vpc({"--power-off-after", "1e-300", "ROMSMITH.EXE"}), 251);
+// A usage error is one line on standard error, a pointer to the help and
+// status 2, as with GNU tools; nothing runs and no board folder appears.
+TEST_F(VpcCommand, UsageErrorsAreOneLineAndStatus2) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--colour", "ROMSMITH.EXE"},
+      {},
+      {"--board"},
+      {"-v"},
+      {"-x86", "ROMSMITH.EXE"},
+      {"--board", "b", "-q", "ROMSMITH.EXE"},
+      {"--realtime=yes", "ROMSMITH.EXE"},
+      {"--color=red", "ROMSMITH.EXE"},
+      {"--power-off-after", "soon", "ROMSMITH.EXE"},
+      {"--power-off-after", "-1", "ROMSMITH.EXE"},
+      // Beyond the virtual clock, or below its resolution (the machine
+      // would be switched off at once).
+      {"--power-off-after", "1e300", "ROMSMITH.EXE"},
+      {"--power-off-after", "1e-300", "ROMSMITH.EXE"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(Vpc(args), 2) << joined;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 2) << joined << err_;
+    EXPECT_EQ(err_.substr(0, 5), "vpc: ") << joined;
+    EXPECT_NE(err_.find("\nTry 'vpc --help'.\n"), std::string::npos) << joined << err_;
+    EXPECT_EQ(out_, "") << joined;
+  }
+  EXPECT_EQ(Vpc({"--colour", "ROMSMITH.EXE"}), 2);
+  EXPECT_EQ(err_, "vpc: unknown option --colour\nTry 'vpc --help'.\n");
+  EXPECT_EQ(Vpc({"-v"}), 2);
+  EXPECT_EQ(err_, "vpc: unknown option -v\nTry 'vpc --help'.\n");
+  // A huge value is quoted only in part.
+  EXPECT_EQ(Vpc({"--charset", std::string(100000, 'x'), "ROMSMITH.EXE"}), 2);
+  EXPECT_LT(err_.size(), 200u);
   EXPECT_FALSE(fs::exists(dir_.path() / "board"));
   EXPECT_EQ(Vpc({"--help"}), 0);
   EXPECT_NE(out_.find("--board DIR"), std::string::npos);
+}
+
+// An option's value may follow as the next argument, as with GNU tools; for
+// --color, whose value is optional, only when it is one of the choices.
+TEST_F(VpcCommand, ValuesAsTheNextArgument) {
+  EXPECT_LT(Vpc({"--board", "b", "--color", "never", "--charset", "cp437", "--power-off-after", "5",
+                 "ROMSMITH.EXE", "/?"}),
+            240)
+      << err_;
+  EXPECT_NE(out_.find("Flash Memory Update Utility"), std::string::npos) << out_;
+  std::ifstream log(dir_.path() / "b" / "events.jsonl");
+  std::string first;
+  std::getline(log, first);
+  EXPECT_EQ(nlohmann::json::parse(first)["program"], "ROMSMITH.EXE") << first;
 }
 
 // -h is --help before the program; after it, it is the program's.
@@ -121,6 +160,21 @@ TEST_F(VpcCommand, BadBoardFolderIs251AndStaysUntouched) {
   EXPECT_EQ(Vpc({"--board", "b", "ROMSMITH.EXE", "/INFO"}), 251);
   EXPECT_NE(err_.find("ram_mb"), std::string::npos) << err_;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "b"), fs::directory_iterator()), 1);
+}
+
+// A bad key or value is quoted, but only in part: a huge one cannot flood the
+// terminal.
+TEST_F(VpcCommand, AHugeBadKeyOrValueIsQuotedInPart) {
+  const std::string huge(1 << 20, 'k');
+  for (const std::string& json : {"{\"" + huge + "\": 1}", "{\"bios_release\": \"" + huge + "\"}",
+                                  "{\"" + huge + "\": 1, \"" + huge + "\": 2}"}) {
+    fs::remove_all(dir_.path() / "b");
+    fs::create_directory(dir_.path() / "b");
+    dir_.Write("b/board.json", json);
+    EXPECT_EQ(Vpc({"--board", "b", "ROMSMITH.EXE", "/INFO"}), 251);
+    EXPECT_LT(err_.size(), 200u) << err_.substr(0, 200);
+    EXPECT_NE(err_.find("kkk..."), std::string::npos) << err_.substr(0, 200);
+  }
 }
 
 // DOS arguments are bytes of code page 437, which are no UTF-8.

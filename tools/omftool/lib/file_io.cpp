@@ -16,7 +16,8 @@ namespace {
 }  // namespace
 
 Bytes ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail(path, "cannot open", errno);
   Bytes data;
   uint8_t buf[65536];
@@ -25,13 +26,13 @@ Bytes ReadFile(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
-      Fail(path, "cannot read", err);
+      if (!standard_input) ::close(fd);
+      Fail(standard_input ? "standard input" : path, "cannot read", err);
     }
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }
-  ::close(fd);
+  if (!standard_input) ::close(fd);
   return data;
 }
 

@@ -8,7 +8,8 @@
 
 namespace omf {
 
-// Throws Error naming the file and the system's reason.
+// "-" is standard input, read to its end. Throws Error naming the file and
+// the system's reason.
 Bytes ReadFile(const std::string& path);
 
 }  // namespace omf
