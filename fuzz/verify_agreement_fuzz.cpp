@@ -1,11 +1,13 @@
 // omftool's verify and the utility's loader on arbitrary files: the same
 // verdict, whatever the bytes. The checks verify leaves to notes (the
 // auxiliary tool in the current folder) are not part of the comparison, nor
-// is the CMOS file's length on the disk, which only a configuration run
-// looks at, nor a plug-in, which its own loader reads.
+// is a plug-in, which its own loader reads. A configuration file is loaded
+// as the configuration run loads it: a CMOS file of the wrong length is
+// taken in by neither, though the utility only warns of the CMOS loss.
 #include <cstdint>
 #include <string>
 
+#include "bapi/discovery.h"
 #include "formats/update_checks.h"
 #include "fuzz_rig.h"
 #include "lib/inspect.h"
@@ -36,15 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A plug-in is judged by the plug-in loader, which the update never runs.
   if (d.has_header && d.kind == omf::FileKind::Plugin && name == plain_name) return 0;
   bool accepted = true;
-  for (const omf::Problem& p : d.problems) accepted = accepted && p.name == "cmos-length";
+  if (!d.problems.empty()) accepted = false;
 
   const bool config = d.has_header && IsConfigurationFile(d.plain.data()) && name == plain_name;
-  uint8_t* header = config ? run.ConfigHeader : run.UpdateHeader;
-  const uint32_t area = config ? run.WorkArea9M : run.WorkArea5M;
   run.UpdateFileName = name;
   bool loaded = true;
   try {
-    LoadUpdateFile(run, name, header, area);
+    if (config) {
+      DiscoverApi(run);
+      run.ConfigRun = true;
+      LoadConfigFile(run);
+      loaded = run.CmosInvalidateRequest == 0;
+    } else {
+      LoadUpdateFile(run, name, run.UpdateHeader, run.WorkArea5M);
+    }
   } catch (const vpc::EndingSignal& ending) {
     if (ending.ending.kind == vpc::EndingKind::kFault) __builtin_trap();
     loaded = false;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bapi/discovery.h"
 #include "core/options.h"
 #include "core/run.h"
 #include "formats/update_checks.h"
@@ -43,6 +44,26 @@ inline UtilityLoad LoadWithTheUtility(const std::string& name, const omf::Bytes&
   });
   if (!load.ending) load.image = tm.Get(area, FileSizeOf(header));
   return load;
+}
+
+// Whether the configuration run takes a configuration file whole: its
+// loader accepts it and warns of no CMOS loss.
+inline bool ConfigurationRunTakes(const std::string& name, const omf::Bytes& stored) {
+  TestMachine tm;
+  tm.Call([](::Run& run) {
+    QueryBoard(run);
+    PlaceWorkAreas(run);
+    EnterFlatMode(run);
+    DiscoverApi(run);
+  });
+  tm.run().OptionFlags = opt::FileNamed | opt::Y;
+  tm.dir().Write(name, stored);
+  const std::optional<vpc::Ending> ending = tm.Call([&](::Run& run) {
+    run.UpdateFileName = name.c_str();
+    run.ConfigRun = true;
+    LoadConfigFile(run);
+  });
+  return !ending && tm.run().CmosInvalidateRequest == 0;
 }
 
 }  // namespace test

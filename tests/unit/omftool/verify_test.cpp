@@ -214,15 +214,45 @@ TEST(Verify, NamesEveryProblemOfAFile) {
                                              "reserved-3d", "file-size"}));
 }
 
-TEST(Verify, ACmosFileMustBe625BytesOnTheDisk) {
+// A CMOS file is taken whole only when it delivers 625 bytes, packed or
+// not, and its FileSize says so; any other length takes the CMOS-loss road,
+// which verify names cmos-length.
+TEST(Verify, ACmosFileIsJudgedAsTheConfigurationRunJudgesIt) {
   omf::Header h = BiosHeader();
   h.RangeStart = 0x10;
   h.RangeEnd = 0x2D;
   const Bytes cmos = omf::BuildCmos(h, omf::CmosRecords{});
-  EXPECT_TRUE(omf::Verify(cmos, "C.OMF", omf::Key1(), kBoard));
-  const omf::Description packed = omf::Describe(omf::Pack(cmos), "C.OMF", omf::Key1(), kBoard);
-  ASSERT_EQ(packed.problems.size(), 1u);
-  EXPECT_EQ(packed.problems[0].name, "cmos-length");
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* problem;  // nullptr: accepted
+  };
+  Bytes longer = cmos;
+  longer.push_back(0);
+  Bytes shorter(cmos.begin(), cmos.begin() + 600);
+  Bytes says629 = cmos;
+  says629.insert(says629.end() - 1, 4, 0);
+  says629[hdr::FileSize] = 629 & 0xFF;
+  says629[hdr::FileSize + 1] = 629 >> 8;
+  omf::SetChecksum(says629);
+  const Case cases[] = {
+      {"625 bytes", cmos, nullptr},
+      {"packed, 625 bytes unpacked", omf::Pack(cmos), nullptr},
+      {"a byte more on the disk", longer, "cmos-length"},
+      {"cut short", shorter, "cmos-length"},
+      {"FileSize 629, as long", says629, "cmos-length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const omf::Description d = omf::Describe(c.file, "C.OMF", omf::Key1(), kBoard);
+    EXPECT_EQ(test::ConfigurationRunTakes("C.OMF", c.file), c.problem == nullptr);
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(d.Accepted()) << d.problems[0].name << ": " << d.problems[0].message;
+    } else {
+      ASSERT_EQ(d.problems.size(), 1u);
+      EXPECT_EQ(d.problems[0].name, c.problem);
+    }
+  }
 }
 
 // The release comparison: a board's limit refuses, the installed release

@@ -125,29 +125,38 @@ void CheckUpdateFile(Description& d, const Board& board) {
         "FileSize " + Hex(file_size, 0) + " is not RangeEnd - RangeStart + 114 (" +
             Hex(static_cast<uint16_t>(d.header.RangeEnd - d.header.RangeStart) + 114u, 0) + ")");
   }
+  // A CMOS file is loaded up to 625 bytes: any other length, in its
+  // FileSize or in what the reader delivers, takes the CMOS-loss road before
+  // the sum is looked at.
+  const bool cmos = (d.header.OmfUpdateArea & kAreaCmos) != 0;
+  const bool cmos_length =
+      cmos && (file_size != kCmosFileSize || !d.plain_complete || d.plain.size() != kCmosFileSize);
   const uint32_t capacity = WorkAreaCapacityFor(h);
-  if (file_size > capacity || d.plain.size() > capacity) {
+  if (!cmos && (file_size > capacity || d.plain.size() > capacity)) {
     Add(d.problems, "work-area",
         std::string("the file is larger than its work area holds (") +
             (IsConfigurationFile(h) ? "1 MB for a configuration file" : "1 MB + 121 bytes") + ")");
   }
-  if (d.plain_complete && d.plain.size() != file_size) {
+  if (!cmos && d.plain_complete && d.plain.size() != file_size) {
     Add(d.problems, "length",
         "FileSize is " + std::to_string(file_size) + " but the file delivers " +
             std::to_string(d.plain.size()) + " bytes");
   }
-  if (d.plain_complete && d.byte_sum != 0) {
+  if (cmos_length) {
+    Add(d.problems, "cmos-length",
+        "a CMOS file delivers 625 bytes and its FileSize says so, not FileSize " +
+            std::to_string(file_size) + " and " + std::to_string(d.plain.size()) +
+            (d.plain_complete ? "" : " or more") +
+            " bytes: the utility reports an incorrect file size, warns that the CMOS "
+            "configuration will be lost and, after a yes, invalidates CMOS 0x10-0x2F; nothing of "
+            "the file is written");
+  } else if (d.plain_complete && d.byte_sum != 0) {
     Add(d.problems, "byte-sum", "the byte sum is " + Hex(d.byte_sum, 2) + ", not 0x00");
   }
-  if (d.mac_required && !d.mac_valid) {
+  if (!cmos_length && d.mac_required && !d.mac_valid) {
     Add(d.problems, "mac",
         std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
             ", check value " + KeyCheckValue(d.mac_key) + ")");
-  }
-  if ((d.header.OmfUpdateArea & kAreaCmos) != 0 && d.stored_length != kCmosFileSize) {
-    Add(d.problems, "cmos-length",
-        "a CMOS file must be 625 bytes on the disk, not " + std::to_string(d.stored_length) +
-            ": the utility reports an incorrect file size and leaves the CMOS alone");
   }
   // Files of the run's folder that the utility reads or runs along with this one.
   if (RunsAuxTool(h)) {
