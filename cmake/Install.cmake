@@ -52,6 +52,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries the programs link (libunicorn, libpng, libstdc++, ...) as
 # dpkg-shlibdeps names them; the architecture is dpkg's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# vpc --screen-image draws with the VGA font that console-data ships.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-data")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 include(CPack)
 

@@ -140,6 +140,21 @@ void FlashJournalSeeds() {
   Seed("flash_journal_fuzz", "empty-sector", vpc::EncodeFlashJournal({0x1000, 0, {}}));
 }
 
+void PsfFontSeeds() {
+  // PSF 1 of 512 glyphs with the Unicode table's flag, as console-data's
+  // fonts are; PSF 2 of 8 x 14; one glyph short.
+  Bytes psf1 = {0x36, 0x04, 0x03, 16};
+  for (int i = 0; i < 512 * 16; ++i) psf1.push_back(static_cast<uint8_t>(i * 37));
+  psf1.insert(psf1.end(), {0x41, 0x00, 0xFF, 0xFF});
+  Seed("psf_font_fuzz", "psf1-512", psf1);
+  Bytes psf2;
+  for (uint32_t v : {0x864AB572u, 0u, 32u, 0u, 256u, 14u, 14u, 8u})
+    for (int i = 0; i < 4; ++i) psf2.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  psf2.resize(32 + 256 * 14, 0x18);
+  Seed("psf_font_fuzz", "psf2-8x14", psf2);
+  Seed("psf_font_fuzz", "cut-short", Bytes(psf1.begin(), psf1.begin() + 4 + 255 * 16));
+}
+
 void ApiDiscoverySeeds() {
   // Selector, offset in F000 (16 bits), count, ROM bytes, then the plug-in.
   const auto input = [](uint8_t selector, uint16_t offset, const Bytes& rom, const Bytes& plugin) {
@@ -308,6 +323,7 @@ int main(int argc, char** argv) {
   UpdateLoaderSeeds();
   BoardConfigSeeds();
   FlashJournalSeeds();
+  PsfFontSeeds();
   ApiDiscoverySeeds();
   IdentityScanSeeds();
   ModuleChainSeeds();

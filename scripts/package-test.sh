@@ -20,7 +20,7 @@ echo "package: $(basename "$deb")"
 fail() { echo "package test: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture $(field Architecture)"
-for lib in libunicorn libstdc++6 libc6; do
+for lib in libunicorn libpng libstdc++6 libc6 console-data; do
   [[ "$(field Depends)" == *"$lib"* ]] || fail "Depends does not name $lib: $(field Depends)"
 done
 

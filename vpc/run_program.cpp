@@ -48,6 +48,7 @@ std::optional<RunResult> RunOnPc(Board& board, PcOptions options,
                    {{"code", result.ending.code}, {"status", result.ending.Status()}});
     pc.console().Finish();
     result.screen = pc.video().Dump();
+    result.cells = pc.video().Snapshot();
   } catch (const EndingSignal& signal) {
     result.ending = signal.ending;
   } catch (const std::exception& e) {

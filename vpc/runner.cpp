@@ -12,6 +12,7 @@
 #include "driver/entry.h"
 #include "vpc/interruption.h"
 #include "vpc/json_text.h"
+#include "vpc/screen_image.h"
 #include "vpc/version.h"
 #include "vpc/x86/x86_run.h"
 
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "  --board DIR               the board folder (default ./board; created from the\n"
     "                            default board when it does not exist)\n"
     "  --screen FILE             write the 80 x 25 text screen and its attributes to FILE\n"
+    "  --screen-image FILE       draw the text screen as the operator saw it into FILE\n"
+    "                            (PNG: the VGA font and colours, the cursor)\n"
     "  --realtime                waits and tones take real time\n"
     "  --color[=WHEN]            the screen's colours on standard output: auto (on a\n"
     "                            terminal; the default), always (also --color) or never\n"
@@ -53,6 +56,7 @@ constexpr double kMaxPowerOffSeconds = 1e6;
 struct VpcOptions {
   std::string board_dir = "./board";
   std::string screen_file;
+  std::string screen_image;
   bool realtime = false;
   double power_off_after = 30.0;
   ColorChoice color = ColorChoice::kAuto;
@@ -72,8 +76,8 @@ int BadCommandLine(const std::string& why) {
   return kStatusUsage;
 }
 
-constexpr const char* kValuedOptions[] = {"--board", "--screen", "--charset", "--power-off-after",
-                                          "--x86-cpu"};
+constexpr const char* kValuedOptions[] = {"--board",   "--screen",  "--screen-image",
+                                          "--charset", "--x86-cpu", "--power-off-after"};
 
 // One of kValuedOptions with its value; false with the reason.
 bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
@@ -84,6 +88,9 @@ bool SetValue(const std::string& name, const std::string& value, VpcOptions& o,
   } else if (name == "--screen") {
     if (value.empty()) return error = "--screen needs a file name", false;
     o.screen_file = value;
+  } else if (name == "--screen-image") {
+    if (value.empty()) return error = "--screen-image needs a file name", false;
+    o.screen_image = value;
   } else if (name == "--charset") {
     if (!ParseCharsetChoice(value, o.charset))
       return error = "--charset: \"" + Excerpt(value) + "\" is not auto, utf8 or cp437", false;
@@ -194,6 +201,12 @@ int VpcMain(int argc, char** argv) {
     std::fprintf(stderr, "vpc: --screen %s\n", error.c_str());
     return kStatusBadBoard;
   }
+  ConsoleFont font;
+  if (!o.screen_image.empty() &&
+      (!CanWriteFile(o.screen_image, error) || !LoadConsoleFont(kConsoleFontPath, font, error))) {
+    std::fprintf(stderr, "vpc: --screen-image %s\n", error.c_str());
+    return kStatusBadBoard;
+  }
   std::optional<Board> board = LoadBoardFolder(o.board_dir, error);
   if (!board) {
     std::fprintf(stderr, "vpc: %s\n", error.c_str());
@@ -242,6 +255,9 @@ int VpcMain(int argc, char** argv) {
   if (!o.screen_file.empty() &&
       !WriteFileDurably(o.screen_file, {result.screen.begin(), result.screen.end()}, error))
     std::fprintf(stderr, "vpc: the screen could not be written: %s\n", error.c_str());
+  if (!o.screen_image.empty() &&
+      !WriteScreenImage(RenderScreen(result.cells, font), o.screen_image, error))
+    std::fprintf(stderr, "vpc: the screen's picture could not be written: %s\n", error.c_str());
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include "vpc/board.h"
 #include "vpc/ending.h"
 #include "vpc/pc.h"
+#include "vpc/screen_image.h"
 
 struct Run;
 
@@ -18,6 +19,7 @@ struct RunResult {
   std::string stdout_text;
   std::string stderr_text;
   std::string screen;  // the text screen at the end (Video::Dump)
+  TextScreen cells;    // the same cells, and the cursor
 };
 
 // Runs the built-in utility once. `args` are the DOS arguments as typed,

@@ -162,6 +162,20 @@ void Video::Show(uint8_t ch) {
   }
 }
 
+TextScreen Video::Snapshot() const {
+  static_assert(TextScreen::kColumns == kColumns && TextScreen::kRows == kRows);
+  TextScreen screen;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      screen.chars[r * kColumns + c] = CharAt(r, c);
+      screen.attrs[r * kColumns + c] = AttrAt(r, c);
+    }
+  }
+  screen.cursor_row = row_;
+  screen.cursor_col = col_;
+  return screen;
+}
+
 std::string Video::Dump() const {
   std::string out;
   for (int r = 0; r < kRows; ++r) {

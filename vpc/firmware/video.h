@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "vpc/screen_image.h"
 
 namespace vpc {
 
@@ -43,6 +44,8 @@ class Video {
   // The screen as text, then a block with each cell's attribute as two hex
   // digits.
   std::string Dump() const;
+  // The cells and the cursor, for the picture of the screen.
+  TextScreen Snapshot() const;
 
  private:
   static uint32_t CellAddress(int row, int col) {
