@@ -3,7 +3,8 @@
 # errors and runs every test: the unit and scenario tests (the scenarios in
 # both forms, the built-in utility and ROMSMITH.EXE under vpc --x86),
 # clang-tidy, the freestanding 16-bit build check with its size report,
-# ROMSMITH.EXE under DOSBox, the same tests again (but the scenarios' x86
+# ROMSMITH.EXE under DOSBox (a smoke test, and a whole update with a plug-in
+# API built here, compared with vpc's archives), the same tests again (but the scenarios' x86
 # half) under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
 # target over its seed corpus, and the Debian package installed into a
 # scratch root (scripts/package-test.sh).
@@ -43,6 +44,8 @@ echo "== freestanding 16-bit build"
 echo "== ROMSMITH.EXE under DOSBox"
 "$root/tools/dosbox/smoke.sh" "$root/build/freestanding/ROMSMITH.EXE" "$root/build/test/vpc" \
   "$root/build/dosbox"
+"$root/tools/dosbox/update.sh" "$root/build/freestanding/ROMSMITH.EXE" "$root/build/test/vpc" \
+  "$root/build/test/omftool" "$root/build/dosbox-update"
 
 echo "== sanitizers"
 build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DROMSMITH_SANITIZE=ON -DROMSMITH_BENCH=OFF

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "formats/api_image.h"
+#include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/file_io.h"
 
@@ -205,6 +207,14 @@ omf::Bytes BuildNvdefaultsKind(const Options& o, omf::Header h) {
 omf::Bytes BuildPluginKind(const Options& o, omf::Header h) {
   const uint32_t system_id =
       static_cast<uint32_t>(ParseNumber("system-id", o.Require("system-id"), 0xFFFFFFFF));
+  if (auto image = o.Get("image")) {
+    const omf::Bytes api = omf::ReadFile(*image);
+    // The loader reads a plug-in file whole in one request.
+    if (api.size() + kImageOverhead > kMaxPluginFileSize)
+      throw omf::Error("an API image of " + std::to_string(api.size()) +
+                       " bytes makes a plug-in file the utility cannot read in one request");
+    return omf::BuildPluginFile(std::move(h), system_id, api, CurrentKey(o));
+  }
   return omf::BuildPlugin(std::move(h), system_id, CurrentKey(o));
 }
 
@@ -273,7 +283,9 @@ const std::vector<BuildKind>& BuildKinds() {
              KeyOptions()}),
        BuildNvdefaultsKind},
       {"plugin", "BIOS Service API plug-in for a board (always sealed)",
-       Join({Without(kHeaderOptions, {"file-type", "image-type", "seal"}), KeyOptions()}),
+       Join({{{"image", "FILE", "the API image to carry (default: vpc's for that board)"}},
+             Without(kHeaderOptions, {"file-type", "image-type", "seal"}),
+             KeyOptions()}),
        BuildPluginKind, true},
   };
   return kinds;
