@@ -10,6 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/design.
               ${PROJECT_SOURCE_DIR}/docs/omftool.md ${PROJECT_SOURCE_DIR}/docs/operator.md
               ${PROJECT_SOURCE_DIR}/docs/vpc.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/vpc ${PROJECT_SOURCE_DIR}/tools/completion/omftool
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

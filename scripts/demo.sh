@@ -30,8 +30,9 @@ echo "== omftool: a newer microcode update (revision 0x11) for the board's proce
 
 echo "== ROMSMITH.EXE BIOS.OMF"
 status=0
-printf 'y\ny\n' | "$build/vpc" --screen screen.txt ROMSMITH.EXE BIOS.OMF || status=$?
+printf 'y\ny\n' | "$build/vpc" --screen screen.txt --screen-image screen.png ROMSMITH.EXE BIOS.OMF || status=$?
 echo
 echo "== vpc exit status: $status (240: the cold restart the file asks for)"
-echo "== the screen as the operator saw it: $work/screen.txt; the event log: $work/board/events.jsonl"
+echo "== the screen as the operator saw it: $work/screen.png (as text: $work/screen.txt)"
+echo "== the event log: $work/board/events.jsonl"
 [ "$status" -eq 240 ]

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "scenario/harness.h"
+#include "support/png_read.h"
 #include "support/vpc_process.h"
 
 namespace scenario {
@@ -116,6 +119,65 @@ std::vector<std::string> LastRun(const std::string& out) {
   return SplitLines(at == std::string::npos ? out : out.substr(at));
 }
 
+// The pictures the documents show are the screens of the documented runs:
+// each run's picture must match the one checked in, pixel for pixel. With
+// ROMSMITH_UPDATE_PICTURES=1 the runs write them into docs/images instead.
+void ExpectDocumentedPicture(const fs::path& drawn, const std::string& name) {
+  const fs::path shown = fs::path(ROMSMITH_SOURCE_DIR) / "docs" / "images" / name;
+  if (const char* update = std::getenv("ROMSMITH_UPDATE_PICTURES"); update && *update == '1') {
+    fs::copy_file(drawn, shown, fs::copy_options::overwrite_existing);
+    return;
+  }
+  test::RgbPicture run, doc;
+  std::string error;
+  ASSERT_TRUE(test::ReadPng(drawn.string(), run, error)) << error;
+  ASSERT_TRUE(test::ReadPng(shown.string(), doc, error)) << shown << ": " << error;
+  EXPECT_TRUE(run == doc) << shown << " is not the screen of the run it shows (rerun with "
+                          << "ROMSMITH_UPDATE_PICTURES=1 to draw it again)";
+}
+
+// A picture against the screen file of the same run: 640 x 400, and every
+// cell of 8 x 16 pixels in its attribute's two colours only, the foreground
+// showing wherever a character stands.
+void ExpectPictureOfScreen(const fs::path& png, const fs::path& screen_txt) {
+  static constexpr uint32_t kPalette[16] = {
+      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  std::ifstream in(screen_txt, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 51u);
+  test::RgbPicture p;
+  std::string error;
+  ASSERT_TRUE(test::ReadPng(png.string(), p, error)) << error;
+  ASSERT_EQ(p.width, 640);
+  ASSERT_EQ(p.height, 400);
+  int checked = 0;
+  for (int row = 0; row < 25; ++row) {
+    const std::string& text = lines[row];
+    const std::string& attrs = lines[26 + row];
+    ASSERT_EQ(attrs.size(), 160u);
+    for (int col = 0; col < 80; ++col) {
+      const int attr = std::stoi(attrs.substr(2 * col, 2), nullptr, 16);
+      const uint32_t fg = kPalette[attr & 0x0F], bg = kPalette[(attr >> 4) & 0x07];
+      bool fg_seen = false;
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const uint32_t c = p.At(col * 8 + x, row * 16 + y);
+          ASSERT_TRUE(c == fg || c == bg) << "cell " << row << "," << col << " attribute " << attr;
+          fg_seen |= c == fg && fg != bg;
+        }
+      }
+      const bool glyph = col < static_cast<int>(text.size()) && text[col] != ' ';
+      if (glyph) {
+        EXPECT_TRUE(fg_seen) << "cell " << row << "," << col << " shows no character";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 class Documented : public ::testing::Test {
  protected:
   Documented() {
@@ -151,7 +213,8 @@ TEST_F(Documented, OperatorGuideUpdate) {
   ASSERT_FALSE(block.empty());
   const test::ProcessResult r = Shell(block, "y\ny\n");
   EXPECT_EQ(r.status, 240) << r.out << r.err;
-  EXPECT_TRUE(fs::exists(dir_ / "work" / "screen.txt"));
+  ExpectPictureOfScreen(dir_ / "work" / "screen.png", dir_ / "work" / "screen.txt");
+  ExpectDocumentedPicture(dir_ / "work" / "screen.png", "main-job.png");
 
   // The transcript as a terminal shows it: the operator's typed answer and
   // its line break stand behind each question; standard output has neither.
@@ -270,6 +333,70 @@ TEST_F(Documented, OperatorGuideMicrocode) {
   EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
   EXPECT_NE(r.out.find("intel-updates"), std::string::npos) << r.out;
 }
+
+// Every job of the operator guide's "Every job, one by one": its command
+// block, run after the part's own preparation in a folder of its own, ends
+// with the status the guide gives and prints the transcript below the block.
+struct Job {
+  const char* heading;
+  int status;
+  const char* picture = nullptr;  // the screen the guide shows
+};
+
+class DocumentedJob : public Documented, public ::testing::WithParamInterface<Job> {};
+
+TEST_P(DocumentedJob, RunsAsTheGuideSays) {
+  const Job& job = GetParam();
+  const std::string doc = ReadDocument("docs/operator.md");
+  const std::string prelude = BlockAfter(doc, "## Every job, one by one", "sh");
+  ASSERT_FALSE(prelude.empty());
+  const test::ProcessResult prepared = Shell(prelude);
+  ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+
+  const size_t at = doc.find(std::string("\n") + job.heading + "\n");
+  ASSERT_NE(at, std::string::npos) << job.heading;
+  const std::string section = doc.substr(at, doc.find("\n### ", at + 1) - at);
+  const std::string block = BlockAfter(section, job.heading, "sh");
+  ASSERT_FALSE(block.empty());
+  // Every line of the block runs (an earlier run may end in a restart); the
+  // last one's status is the job's.
+  const std::string script = "PATH=" + (dir_ / "bin").string() + ":$PATH\n" + block;
+  const test::ProcessResult r =
+      test::RunProcess("/bin/sh", {"-c", script}, (dir_ / "work").string(), "");
+  EXPECT_EQ(r.status, job.status) << r.out << r.err;
+
+  const size_t after_block = section.find("```\n", section.find("```sh\n") + 6) + 4;
+  const std::string transcript = BlockAfter(section.substr(after_block), "", "");
+  ASSERT_FALSE(transcript.empty());
+  const std::vector<std::string> doc_lines = SplitLines(AsDosBytes(transcript));
+  const std::vector<std::string> out = LastRun(r.out);
+  EXPECT_TRUE(LinesMatch(doc_lines, 0, out, 0)) << FirstDifference(doc_lines, out);
+  if (job.picture) ExpectDocumentedPicture(dir_ / "work" / job.picture, job.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OperatorGuide, DocumentedJob,
+    ::testing::Values(Job{"### /AUTO, /NAUTO and /BAUTO: the file named after the board", 240},
+                      Job{"### /U: only an older BIOS is replaced", 0},
+                      Job{"### /BEEP: an alarm when there is nothing to do", 243},
+                      Job{"### /MODULE(X,YY): one module of the installed BIOS", 240},
+                      Job{"### An NV-defaults file", 240},
+                      Job{"### /NOAPI: the plug-in instead of the board's API", 240},
+                      Job{"### /KEY(: an encrypted file with a key of its own", 240},
+                      Job{"### /NOMOD: the update exactly as built", 240},
+                      Job{"### /X16MB(n): the work areas higher up", 240},
+                      Job{"### /CAUTO with a configuration file", 0},
+                      Job{"### /CAUTO without a configuration file", 1},
+                      Job{"### A sector that fails", 1, "sector-fail.png"},
+                      Job{"### Recovery", 243, "recovery.png"}),
+    [](const ::testing::TestParamInfo<Job>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.heading).substr(4)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        if (name.size() == 24) break;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace scenario
