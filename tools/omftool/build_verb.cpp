@@ -88,7 +88,8 @@ omf::Bytes BuildBiosKind(const Options& o, omf::Header h) {
   return omf::BuildBios(h, release, omf::ReadFile(o.Require("flash")));
 }
 
-// A configuration file is for one board: the utility refuses any other.
+// A configuration or NV-defaults file is for one board: the utility refuses
+// any other.
 void RequireBoard(const Options& o) {
   if (!o.Has("system-id")) throw UsageError("--system-id is required: the board the file is for");
 }
@@ -171,8 +172,12 @@ omf::Bytes BuildModuleKind(const Options& o, omf::Header h) {
   return omf::BuildModule(std::move(h), m, data, mas);
 }
 
+// A bare class is any module of that class: in a list of 4-byte entries its
+// filter word is 0xFFFF, which the utility takes as no filter.
 omf::ModuleListEntry ParseEntry(const std::string& text, bool& long_form) {
   omf::ModuleListEntry e;
+  e.SubClass = 0xFF;
+  e.DeviceId = 0xFF;
   const size_t colon = text.find(':');
   e.ClassLetter = ClassLetter("entry", text.substr(0, colon));
   if (colon != std::string::npos) {
@@ -200,6 +205,7 @@ omf::Bytes BuildModlistKind(const Options& o, omf::Header h) {
 }
 
 omf::Bytes BuildNvdefaultsKind(const Options& o, omf::Header h) {
+  RequireBoard(o);
   return omf::BuildNvDefaults(std::move(h), ParseRelease("release", o.Require("release")),
                               omf::ReadFile(o.Require("content")));
 }
@@ -276,7 +282,7 @@ const std::vector<BuildKind>& BuildKinds() {
              Without(kHeaderOptions, {"file-type"}),
              KeyOptions()}),
        BuildModlistKind},
-      {"nvdefaults", "NV-defaults file (ImageType 0xD)",
+      {"nvdefaults", "NV-defaults file (ImageType 0xD), for the board --system-id names",
        Join({{{"release", "HEX", "the BIOS release it is made for (required)"},
               {"content", "FILE", "the new NV-default area (required)"}},
              Without(kHeaderOptions, {"image-type"}),
