@@ -242,7 +242,9 @@ int CmdInfo(const Options& o) {
   if (auto code = MicrocodeInfo(path, UtilityName(o, path), o.Has("json"))) return *code;
   const omf::Description d = DescribeFile(o);
   if (!d.has_header) throw omf::Error(path + ": " + d.problems.back().message);
-  const std::optional<omf::ConfigContent> config = omf::DescribeConfigContent(d);
+  // Records read from noise would only hide the note that says so.
+  const std::optional<omf::ConfigContent> config =
+      d.key_doubtful ? std::nullopt : omf::DescribeConfigContent(d);
   if (o.Has("json")) {
     nlohmann::json j = DescriptionJson(path, d);
     if (config) j["configuration"] = omf::ConfigContentJson(*config);

@@ -336,6 +336,19 @@ Description Describe(std::span<const uint8_t> stored, std::string_view name, con
   } else {
     CheckUpdateFile(d, board);
   }
+  // Noise where a header should be, or a MAC that the current key does not
+  // give: an ".ENC" file read with another key than it was made with.
+  d.key_doubtful =
+      encrypted && (!IsPlainUpdateFile(d.plain) || (d.mac_key_choice == MacKeyChoice::CurrentKey &&
+                                                    d.mac_required && !d.mac_valid));
+  if (d.key_doubtful) {
+    d.notes.insert(d.notes.begin(),
+                   Problem{"key",
+                           "the file does not decrypt to a sound update file with the "
+                           "current key (key check value " +
+                               KeyCheckValue(current_key) +
+                               "): the key is probably wrong (--key, --key-text)"});
+  }
   return d;
 }
 

@@ -67,6 +67,9 @@ struct Description {
   MacKeyChoice mac_key_choice = MacKeyChoice::CurrentKey;
   Key mac_key{};
   Mac computed_mac{};
+  // An ".ENC" file that the current key does not decrypt to a sound update
+  // file: its fields are noise.
+  bool key_doubtful = false;
   // Why the utility refuses the file, in the order in which it checks;
   // empty when it accepts the file.
   std::vector<Problem> problems;
