@@ -11,6 +11,7 @@
 #include <map>
 
 #include "scenario/harness.h"
+#include "support/png_read.h"
 #include "support/vpc_process.h"
 
 namespace scenario {
@@ -113,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ScreenOnAFifo",
              [](const Bench& b) { Fifo(b.root() / "screen"); },
              {"--screen", "ROOT/screen"},
-             "--screen ROOT/screen: a FIFO, not a regular file"}),
+             "--screen ROOT/screen: a FIFO, not a regular file"},
+        Case{"ScreenImageInAMissingFolder",
+             [](const Bench&) {},
+             {"--screen-image", "ROOT/no/screen.png"},
+             "--screen-image ROOT/no/screen.png: the folder ROOT/no does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The screen file named by --screen holds the run's screen at the end.
@@ -125,6 +130,16 @@ TEST(ScreenFile, IsWrittenWhereTheOptionSays) {
   std::ifstream in(screen);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 51);  // 25 rows, a blank line, 25 rows
+}
+
+// The picture of --screen-image is the screen of --screen, cell by cell.
+TEST(ScreenFile, ThePictureShowsTheSameScreen) {
+  Bench bench;
+  const fs::path screen = bench.root() / "screen.txt", picture = bench.root() / "screen.png";
+  const Outcome o =
+      bench.Run({"/INFO"}, {}, {"--screen", screen.string(), "--screen-image", picture.string()});
+  EXPECT_EQ(o.status, 8) << o.err;
+  EXPECT_EQ(test::PictureDiffersFromScreen(picture, screen), "");
 }
 
 }  // namespace

@@ -136,48 +136,6 @@ void ExpectDocumentedPicture(const fs::path& drawn, const std::string& name) {
                           << "ROMSMITH_UPDATE_PICTURES=1 to draw it again)";
 }
 
-// A picture against the screen file of the same run: 640 x 400, and every
-// cell of 8 x 16 pixels in its attribute's two colours only, the foreground
-// showing wherever a character stands.
-void ExpectPictureOfScreen(const fs::path& png, const fs::path& screen_txt) {
-  static constexpr uint32_t kPalette[16] = {
-      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  std::ifstream in(screen_txt, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 51u);
-  test::RgbPicture p;
-  std::string error;
-  ASSERT_TRUE(test::ReadPng(png.string(), p, error)) << error;
-  ASSERT_EQ(p.width, 640);
-  ASSERT_EQ(p.height, 400);
-  int checked = 0;
-  for (int row = 0; row < 25; ++row) {
-    const std::string& text = lines[row];
-    const std::string& attrs = lines[26 + row];
-    ASSERT_EQ(attrs.size(), 160u);
-    for (int col = 0; col < 80; ++col) {
-      const int attr = std::stoi(attrs.substr(2 * col, 2), nullptr, 16);
-      const uint32_t fg = kPalette[attr & 0x0F], bg = kPalette[(attr >> 4) & 0x07];
-      bool fg_seen = false;
-      for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          const uint32_t c = p.At(col * 8 + x, row * 16 + y);
-          ASSERT_TRUE(c == fg || c == bg) << "cell " << row << "," << col << " attribute " << attr;
-          fg_seen |= c == fg && fg != bg;
-        }
-      }
-      const bool glyph = col < static_cast<int>(text.size()) && text[col] != ' ';
-      if (glyph) {
-        EXPECT_TRUE(fg_seen) << "cell " << row << "," << col << " shows no character";
-        ++checked;
-      }
-    }
-  }
-  EXPECT_GT(checked, 100);
-}
-
 class Documented : public ::testing::Test {
  protected:
   Documented() {
@@ -213,7 +171,9 @@ TEST_F(Documented, OperatorGuideUpdate) {
   ASSERT_FALSE(block.empty());
   const test::ProcessResult r = Shell(block, "y\ny\n");
   EXPECT_EQ(r.status, 240) << r.out << r.err;
-  ExpectPictureOfScreen(dir_ / "work" / "screen.png", dir_ / "work" / "screen.txt");
+  EXPECT_EQ(
+      test::PictureDiffersFromScreen(dir_ / "work" / "screen.png", dir_ / "work" / "screen.txt"),
+      "");
   ExpectDocumentedPicture(dir_ / "work" / "screen.png", "main-job.png");
 
   // The transcript as a terminal shows it: the operator's typed answer and

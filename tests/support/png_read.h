@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,12 @@ struct RgbPicture {
 
 // False (with libpng's reason) when `path` is no PNG that can be read.
 bool ReadPng(const std::string& path, RgbPicture& picture, std::string& error);
+
+// Where the picture vpc --screen-image drew differs from the --screen file
+// of the same run, or "" when it shows that screen: 640 x 400 pixels, every
+// cell of 8 x 16 in its attribute's two colours only, the foreground showing
+// wherever a character stands.
+std::string PictureDiffersFromScreen(const std::filesystem::path& png,
+                                     const std::filesystem::path& screen_txt);
 
 }  // namespace test
