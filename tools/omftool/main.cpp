@@ -29,7 +29,9 @@ void PrintToolHelp(FILE* to = stdout) {
                "Usage: omftool VERB [options]\n"
                "Builds and inspects the update files of the BIOS flash utility.\n\n"
                "verbs:\n");
-  for (const Verb& v : Verbs()) std::fprintf(to, "  %-30s %s\n", v.synopsis, v.summary);
+  // At least two blanks between a synopsis and its summary, as help2man (and a
+  // reader) tells them apart.
+  for (const Verb& v : Verbs()) std::fprintf(to, "  %-31s  %s\n", v.synopsis, v.summary);
   std::fprintf(
       to,
       "\nomftool VERB --help shows a verb's options; omftool --version the version and\n"
