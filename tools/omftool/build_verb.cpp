@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "formats/api_image.h"
 #include "formats/update_file.h"
+#include "lib/board_folder.h"
 #include "lib/builders.h"
 #include "lib/file_io.h"
 
@@ -81,11 +82,49 @@ omf::Bytes ReadSized(const Options& o, const std::string& name, size_t size) {
   return data;
 }
 
+// The board's sector sizes from --board or --sectors (SIZE,SIZE,...), if given.
+std::optional<std::vector<uint32_t>> SectorLayout(const Options& o) {
+  if (o.Has("board") && o.Has("sectors")) throw UsageError("give --board or --sectors, not both");
+  if (auto dir = o.Get("board")) return omf::ReadBoardFolder(*dir).sectors;
+  auto text = o.Get("sectors");
+  if (!text) return std::nullopt;
+  std::vector<uint32_t> sizes;
+  for (size_t at = 0; at <= text->size();) {
+    const size_t comma = std::min(text->find(',', at), text->size());
+    sizes.push_back(
+        static_cast<uint32_t>(ParseNumber("sectors", text->substr(at, comma - at), 0xFFFFFFFF)));
+    at = comma + 1;
+  }
+  if (sizes.size() > 16) throw UsageError("--sectors: at most 16 sectors");
+  return sizes;
+}
+
 omf::Bytes BuildBiosKind(const Options& o, omf::Header h) {
   const uint32_t release = ParseRelease("release", o.Require("release"));
+  const std::optional<std::vector<uint32_t>> sectors = SectorLayout(o);
   if (!o.Has("bios-kind")) h.SetBiosKind((release >> 8) & 0x07);
-  if (!o.Has("sector-mask")) h.SectorMask = 0xFFFF;
-  return omf::BuildBios(h, release, omf::ReadFile(o.Require("flash")));
+  if (!o.Has("sector-mask")) h.SectorMask = sectors ? omf::AllSectorsMask(sectors->size()) : 0xFFFF;
+  const omf::Bytes flash = omf::ReadFile(o.Require("flash"));
+  if (sectors) {
+    // The utility would program the sectors before the first missing one
+    // and then fail, leaving a new BIOS under the old release.
+    const uint16_t all = omf::AllSectorsMask(sectors->size());
+    if ((h.SectorMask & ~all) != 0) {
+      std::fprintf(stderr,
+                   "omftool: warning: --sector-mask 0x%04X names sectors the board does not have "
+                   "(its %zu sectors are 0x%04X)\n",
+                   h.SectorMask, sectors->size(), all);
+    }
+    uint64_t size = 0;
+    for (uint32_t s : *sectors) size += s;
+    if (size != flash.size()) {
+      std::fprintf(stderr,
+                   "omftool: warning: the flash content is %zu bytes, the board's sectors hold "
+                   "%llu\n",
+                   flash.size(), static_cast<unsigned long long>(size));
+    }
+  }
+  return omf::BuildBios(h, release, flash);
 }
 
 // A configuration or NV-defaults file is for one board: the utility refuses
@@ -236,7 +275,9 @@ const std::vector<BuildKind>& BuildKinds() {
   static const std::vector<BuildKind> kinds = {
       {"bios", "BIOS image from raw flash content (FileSize = content + 113)",
        Join({{{"release", "HEX", "the image's BiosRelease, 8 hex digits (required)"},
-              {"flash", "FILE", "the raw flash content (required)"}},
+              {"flash", "FILE", "the raw flash content (required)"},
+              {"board", "DIR", "a vpc board folder: SectorMask names its sectors"},
+              {"sectors", "LIST", "the board's sector sizes, SIZE,SIZE,...: as --board"}},
              kHeaderOptions,
              KeyOptions()}),
        BuildBiosKind},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "lib/board_folder.h"
 #include "lib/config_content.h"
 #include "lib/file_io.h"
 #include "lib/hex_text.h"
@@ -214,6 +215,7 @@ const std::vector<OptionDef>& InspectOptions() {
   static const std::vector<OptionDef> kOptions = Join({
       {{"json", nullptr, "machine-readable output, also for an error"},
        {"name", "NAME", "the name the utility opens the file by (default: FILE's own)"},
+       {"board", "DIR", "a vpc board folder: its board.json's values and sectors"},
        {"system-id", "N", "the board's BoardSystemId: compare SystemId with it"},
        {"release", "HEX", "the installed BiosRelease: say what the release comparison asks"},
        {"release-limit", "HEX", "the board's ReleaseLimit: refuse releases not above it"}},
@@ -222,9 +224,11 @@ const std::vector<OptionDef>& InspectOptions() {
   return kOptions;
 }
 
+// A board folder gives every value; an option given beside it wins.
 omf::Board BoardFromOptions(const Options& o) {
   omf::Board board;
-  board.system_id = Number<uint32_t>(o, "system-id");
+  if (auto dir = o.Get("board")) board = omf::ReadBoardFolder(*dir);
+  if (o.Has("system-id")) board.system_id = Number<uint32_t>(o, "system-id");
   if (auto r = o.Get("release")) board.release = ParseRelease("release", *r);
   if (auto r = o.Get("release-limit")) board.release_limit = ParseRelease("release-limit", *r);
   return board;

@@ -92,6 +92,40 @@ std::string CompanionText(const Header& h) {
   return name;
 }
 
+// What programming makes of the file on the board's sectors: the API
+// programs each sector the mask names from the image, and fails at one the
+// board does not have or the image does not fill, with the sectors before
+// it already programmed.
+void CheckSectors(Description& d, const std::vector<uint32_t>& sizes) {
+  const uint16_t mask = d.header.SectorMask;
+  const uint16_t all = AllSectorsMask(sizes.size());
+  if ((mask & ~all) != 0) {
+    Add(d.problems, "sector-mask",
+        "SectorMask " + Hex(mask, 4) + " names sectors the board does not have (its " +
+            std::to_string(sizes.size()) + " sectors are " + Hex(all, 4) +
+            "): the utility programs the sectors before the first of them and then fails");
+  }
+  const uint32_t content =
+      d.header.FileSize < kImageOverhead ? 0 : d.header.FileSize - kImageOverhead;
+  uint32_t offset = 0;
+  for (size_t n = 0; n < sizes.size(); offset += sizes[n], ++n) {
+    if (((mask >> n) & 1) == 0) continue;
+    if (d.kind == FileKind::Range) {
+      if (d.header.RangeEnd >= sizes[n]) {
+        Add(d.problems, "range-sector",
+            "RangeEnd " + Hex(d.header.RangeEnd, 4) + " lies beyond sector " + std::to_string(n) +
+                " of " + Hex(sizes[n], 0) + " bytes: the API refuses to program it");
+      }
+    } else if (uint64_t{offset} + sizes[n] > content) {
+      Add(d.problems, "flash-size",
+          "the content of " + Hex(content, 0) + " bytes ends inside sector " + std::to_string(n) +
+              " (" + Hex(offset, 0) + " to " + Hex(offset + sizes[n] - 1, 0) +
+              "): the API refuses to program it, after the sectors before it");
+      return;
+    }
+  }
+}
+
 void CheckUpdateFile(Description& d, const Board& board) {
   const uint8_t* h = d.plain.data();
   const uint32_t file_size = d.header.FileSize;
@@ -157,6 +191,9 @@ void CheckUpdateFile(Description& d, const Board& board) {
     Add(d.problems, "mac",
         std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
             ", check value " + KeyCheckValue(d.mac_key) + ")");
+  }
+  if (board.sectors && (d.kind == FileKind::Bios || d.kind == FileKind::Range)) {
+    CheckSectors(d, *board.sectors);
   }
   // Files of the run's folder that the utility reads or runs along with this one.
   if (RunsAuxTool(h)) {
@@ -254,6 +291,10 @@ const char* MacKeyChoiceName(MacKeyChoice choice) {
     case MacKeyChoice::Key3: return "key 3";
   }
   return "?";
+}
+
+uint16_t AllSectorsMask(size_t count) {
+  return static_cast<uint16_t>(count >= 16 ? 0xFFFF : (1u << count) - 1);
 }
 
 bool IsEncryptedName(std::string_view name) {

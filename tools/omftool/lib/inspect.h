@@ -41,6 +41,8 @@ struct Board {
   std::optional<uint32_t> system_id;      // BoardSystemId
   std::optional<uint32_t> release;        // the installed BiosRelease
   std::optional<uint32_t> release_limit;  // ReleaseLimit (0: none)
+  // The flash's sector sizes, as the BIOS Service API programs them.
+  std::optional<std::vector<uint32_t>> sectors;
 };
 
 // One reason the utility refuses a file, or one thing it warns or asks
@@ -79,6 +81,9 @@ struct Description {
 
   bool Accepted() const { return problems.empty(); }
 };
+
+// The SectorMask of every sector of a flash of `count` sectors.
+uint16_t AllSectorsMask(size_t count);
 
 // current_key is the utility's CurrentKey when the file is read (key 1
 // unless /KEY( changed it).
