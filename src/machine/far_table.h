@@ -16,57 +16,51 @@ namespace machine {
 
 template <typename T, size_t N, typename Tag>
 class FarTable {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
 
  public:
   static constexpr size_t size() { return N; }
 
 #if defined(ROMSMITH_REAL_MODE)
-  T Get(size_t i) const {
-    const uint32_t at = Offset(i);
-    if constexpr (sizeof(T) == 8) {
-      uint32_t lo, hi;
-      asm volatile("movl %%gs:(%2), %0; movl %%gs:4(%2), %1" : "=&r"(lo), "=r"(hi) : "r"(at));
-      return static_cast<T>((uint64_t{hi} << 32) | lo);
-    } else if constexpr (sizeof(T) == 4) {
+  // The storage is a memory operand, so that the index folds into the
+  // load's addressing mode; only the segment is ours to name.
+  T Get(size_t i) const { return static_cast<T>(GetWord(i)); }
+  // The entry zero-extended to 32 bits, so that an index taken from a byte
+  // table needs no widening of its own.
+  uint32_t GetWord(size_t i) const {
+    if constexpr (sizeof(T) == 4) {
       uint32_t v;
-      asm volatile("movl %%gs:(%1), %0" : "=r"(v) : "r"(at));
-      return static_cast<T>(v);
+      asm("movl %%gs:%1, %0" : "=r"(v) : "m"(storage_[i]));
+      return v;
     } else if constexpr (sizeof(T) == 2) {
-      uint16_t v;
-      asm volatile("movw %%gs:(%1), %0" : "=r"(v) : "r"(at));
-      return static_cast<T>(v);
+      uint32_t v;
+      asm("movzwl %%gs:%1, %0" : "=r"(v) : "m"(storage_[i]));
+      return v;
     } else {
-      uint8_t v;
-      asm volatile("movb %%gs:(%1), %0" : "=q"(v) : "r"(at));
-      return static_cast<T>(v);
+      uint32_t v;
+      asm("movzbl %%gs:%1, %0" : "=r"(v) : "m"(storage_[i]));
+      return v;
     }
   }
   void Set(size_t i, T value) {
-    const uint32_t at = Offset(i);
-    if constexpr (sizeof(T) == 8) {
-      const uint64_t v = static_cast<uint64_t>(value);
-      asm volatile("movl %0, %%gs:(%2); movl %1, %%gs:4(%2)"
-                   :
-                   : "r"(static_cast<uint32_t>(v)), "r"(static_cast<uint32_t>(v >> 32)), "r"(at)
-                   : "memory");
-    } else if constexpr (sizeof(T) == 4) {
-      asm volatile("movl %0, %%gs:(%1)" : : "r"(static_cast<uint32_t>(value)), "r"(at) : "memory");
+    if constexpr (sizeof(T) == 4) {
+      asm volatile("movl %1, %%gs:%0" : "=m"(storage_[i]) : "r"(static_cast<uint32_t>(value)));
     } else if constexpr (sizeof(T) == 2) {
-      asm volatile("movw %0, %%gs:(%1)" : : "r"(static_cast<uint16_t>(value)), "r"(at) : "memory");
+      asm volatile("movw %1, %%gs:%0" : "=m"(storage_[i]) : "r"(static_cast<uint16_t>(value)));
     } else {
-      asm volatile("movb %0, %%gs:(%1)" : : "q"(static_cast<uint8_t>(value)), "r"(at) : "memory");
+      asm volatile("movb %1, %%gs:%0" : "=m"(storage_[i]) : "q"(static_cast<uint8_t>(value)));
     }
   }
 
+  // The table's offset in its segment, for code that addresses it itself.
+  static const T* Base() { return storage_; }
+
  private:
   // The storage's address is its offset in the table segment.
-  static uint32_t Offset(size_t i) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&storage_[i]));
-  }
   static inline T storage_[N];
 #else
   T Get(size_t i) const { return items_[i]; }
+  uint32_t GetWord(size_t i) const { return items_[i]; }
   void Set(size_t i, T value) { items_[i] = value; }
 
  private:

@@ -6,11 +6,17 @@
 // (two 24-bit words of four 6-bit groups): E is a bit copy, so E(L ^ f) =
 // E(L) ^ E(f), and the P/E tables give E(P(S-box output)) directly. A round
 // is then four S-box pair lookups, four P/E lookups and XORs.
+//
+// IP followed by E, and the contraction followed by IP^-1, are linear maps
+// too: each is a table of what every input byte (or nibble) alone gives,
+// built from the bit-by-bit definitions below, and a block enters or leaves
+// with one table lookup per byte or nibble.
 
 #include "update/des.h"
 
 #include "build_settings.h"
 #include "formats/update_file.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -149,6 +155,32 @@ inline void FinalPermutation(uint32_t first, uint32_t second, uint8_t* block) {
   StoreReversed(block, Transpose8x8(SpreadBytes(first) | (SpreadBytes(second) << 8)));
 }
 
+// A block entering the rounds: IP, then E of each half, as the words
+// l.w0, l.w1, r.w0, r.w1.
+void EnterByDefinition(const uint8_t* block, uint32_t* words) {
+  uint32_t left = 0;
+  uint32_t right = 0;
+  InitialPermutation(block, left, right);
+  Expand(left, words);
+  Expand(right, words + 2);
+}
+
+// The rounds' last halves (r.w0, r.w1, l.w0, l.w1: the last round does not
+// swap) contracted and put through IP^-1.
+void LeaveByDefinition(const uint32_t* words, uint8_t* block) {
+  FinalPermutation(Contract(words[0], words[1]), Contract(words[2], words[3]), block);
+}
+
+// Where byte `at` with value v puts its words for the half h (0: L, 1: R):
+// each half's pairs are eight bytes apart, so that v scales into an address.
+constexpr uint32_t EnterIndex(unsigned h, unsigned at, uint32_t v) {
+  return 4096 * h + 512 * at + 2 * v;
+}
+
+// Where the middle four bits of group g of an expanded word stand; Contract
+// reads nothing else.
+constexpr unsigned LeaveNibbleShift(unsigned g) { return 19 - 6 * g; }
+
 void BuildTables(DesEngine& des) {
   for (unsigned pair = 0; pair < 4; ++pair) {
     for (unsigned in = 0; in < 4096; ++in) {
@@ -168,7 +200,28 @@ void BuildTables(DesEngine& des) {
         p = (p << 1) | static_cast<uint32_t>(Bit(sout, kPermP[i], 32));
       uint32_t words[2];
       Expand(p, words);
-      des.PeTable.Set(256 * pair + v, words[0] | (uint64_t{words[1]} << 32));
+      des.PeTable.Set(2 * (256 * pair + v), words[0]);
+      des.PeTable.Set(2 * (256 * pair + v) + 1, words[1]);
+    }
+  }
+  for (unsigned at = 0; at < 8; ++at) {
+    for (unsigned v = 0; v < 256; ++v) {
+      uint8_t block[8] = {};
+      block[at] = static_cast<uint8_t>(v);
+      uint32_t words[4];
+      EnterByDefinition(block, words);
+      for (unsigned i = 0; i < 4; ++i)
+        des.EnterTable.Set(EnterIndex(i / 2, at, v) + i % 2, words[i]);
+    }
+  }
+  for (unsigned at = 0; at < 16; ++at) {
+    for (unsigned v = 0; v < 16; ++v) {
+      uint32_t words[4] = {};
+      words[at / 4] = v << LeaveNibbleShift(at % 4);
+      uint8_t block[8];
+      LeaveByDefinition(words, block);
+      des.LeaveTable.Set(32 * at + 2 * v, LoadLe32(block));
+      des.LeaveTable.Set(32 * at + 2 * v + 1, LoadLe32(block + 4));
     }
   }
   des.TablesBuilt = true;
@@ -184,6 +237,10 @@ uint64_t LoadBe64(const uint8_t* p) {
 
 void DesSetKey(DesEngine& des, const uint8_t* key, int direction) {
   if (!des.TablesBuilt) BuildTables(des);
+  if (direction == des.ScheduledDirection && __builtin_memcmp(key, des.ScheduledKey, 8) == 0)
+    return;
+  __builtin_memcpy(des.ScheduledKey, key, 8);
+  des.ScheduledDirection = direction;
   const uint64_t k = LoadBe64(key);
   uint32_t c = 0;
   uint32_t d = 0;
@@ -200,95 +257,235 @@ void DesSetKey(DesEngine& des, const uint8_t* key, int direction) {
     uint64_t sub = 0;
     for (unsigned i = 0; i < 48; ++i) sub = (sub << 1) | Bit(cd, kPc2[i], 56);
     const unsigned slot = direction == kDesDecrypt ? 15 - round : round;
-    des.RoundKeys[slot] = (sub >> 24) | ((sub & 0xFFFFFF) << 32);
+    des.RoundKeys.Set(2 * slot, static_cast<uint32_t>(sub >> 24));
+    des.RoundKeys.Set(2 * slot + 1, static_cast<uint32_t>(sub & 0xFFFFFF));
   }
 }
 
 namespace {
 
-inline uint64_t Pack(const uint32_t* w) { return w[0] | (uint64_t{w[1]} << 32); }
-
-inline uint64_t PeEntry(const DesEngine& des, unsigned pair, unsigned index) {
-  return des.PeTable.Get(256 * pair + des.SboxPair.Get(4096 * pair + index));
-}
-
-// f of one round, E(P(S(r ^ k))), in expanded form.
-inline uint64_t Feistel(const DesEngine& des, uint64_t r, uint64_t k) {
-  const uint64_t t = r ^ k;
-  return (PeEntry(des, 0, (t >> 12) & 0xFFF) | PeEntry(des, 1, t & 0xFFF)) |
-         (PeEntry(des, 2, static_cast<unsigned>(t >> 44)) | PeEntry(des, 3, (t >> 32) & 0xFFF));
-}
-
-struct ExpandedBlock {
-  uint64_t l;
-  uint64_t r;
+// One half of the block in expanded form.
+struct Half {
+  uint32_t w0;
+  uint32_t w1;
 };
 
-inline ExpandedBlock Enter(const uint8_t* input) {
-  uint32_t left = 0;
-  uint32_t right = 0;
-  InitialPermutation(input, left, right);
-  uint32_t w[2];
-  Expand(left, w);
-  const uint64_t l = Pack(w);
-  Expand(right, w);
-  return ExpandedBlock{l, Pack(w)};
+struct ExpandedBlock {
+  Half l;
+  Half r;
+};
+
+#if defined(ROMSMITH_REAL_MODE)
+
+// A 386 has just the six registers a round needs, and the compiler spills
+// half of them, so the real-mode build writes the rounds and the tables'
+// lookups out. Round keys and tables are in the GS segment.
+
+// clang-format off
+
+// One round, l ^= f(r, k), the round key at byte KEY(%ebp) of the key
+// table: the four pair lookups of the C++ round below.
+#define DES_ROUND(L0, L1, R0, R1, KEY)                  \
+  "movl " R0 ", %[t]\n\t"                              \
+  "xorl %%gs:%c[keys]+" KEY "(%%ebp), %[t]\n\t"               \
+  "movl %[t], %[x]\n\t"                                \
+  "andl $0xFFF, %[x]\n\t"                              \
+  "movzbl %%gs:%c[sbox]+4096(%[x]), %[x]\n\t"          \
+  "xorl %%gs:%c[pe]+2048(,%[x],8), " L0 "\n\t"         \
+  "xorl %%gs:%c[pe]+2052(,%[x],8), " L1 "\n\t"         \
+  "shrl $12, %[t]\n\t"                                 \
+  "movzbl %%gs:%c[sbox](%[t]), %[x]\n\t"               \
+  "xorl %%gs:%c[pe](,%[x],8), " L0 "\n\t"              \
+  "xorl %%gs:%c[pe]+4(,%[x],8), " L1 "\n\t"            \
+  "movl " R1 ", %[t]\n\t"                              \
+  "xorl %%gs:%c[keys]+4+" KEY "(%%ebp), %[t]\n\t"             \
+  "movl %[t], %[x]\n\t"                                \
+  "andl $0xFFF, %[x]\n\t"                              \
+  "movzbl %%gs:%c[sbox]+12288(%[x]), %[x]\n\t"         \
+  "xorl %%gs:%c[pe]+6144(,%[x],8), " L0 "\n\t"         \
+  "xorl %%gs:%c[pe]+6148(,%[x],8), " L1 "\n\t"         \
+  "shrl $12, %[t]\n\t"                                 \
+  "movzbl %%gs:%c[sbox]+8192(%[t]), %[x]\n\t"          \
+  "xorl %%gs:%c[pe]+4096(,%[x],8), " L0 "\n\t"         \
+  "xorl %%gs:%c[pe]+4100(,%[x],8), " L1 "\n\t"
+
+// One nibble of the last halves, the one at SHIFT of WORD, into the output
+// words; AT counts the nibbles.
+#define DES_LEAVE_NIBBLE(WORD, SHIFT, AT)                       \
+  "movl " WORD ", %[x]\n\t"                                    \
+  "shrl $" SHIFT ", %[x]\n\t"                                  \
+  "andl $15, %[x]\n\t"                                         \
+  "xorl %%gs:%c[t]+128*(" AT ")(,%[x],8), %[first]\n\t"        \
+  "xorl %%gs:%c[t]+128*(" AT ")+4(,%[x],8), %[second]\n\t"
+#define DES_LEAVE_WORD(WORD, AT)               \
+  DES_LEAVE_NIBBLE(WORD, "19", AT "+0")        \
+  DES_LEAVE_NIBBLE(WORD, "13", AT "+1")        \
+  DES_LEAVE_NIBBLE(WORD, "7", AT "+2")         \
+  DES_LEAVE_NIBBLE(WORD, "1", AT "+3")
+
+// The sixteen rounds, four per step, so the halves change roles without
+// being moved. EBP, which no operand uses, steps through the round keys.
+inline void Rounds(const DesEngine& des, ExpandedBlock& b) {
+  uint32_t t;
+  uint32_t x;
+  asm("pushl %%ebp\n\t"
+      "xorl %%ebp, %%ebp\n"
+      "1:\n\t"
+      DES_ROUND("%[l0]", "%[l1]", "%[r0]", "%[r1]", "0")
+      DES_ROUND("%[r0]", "%[r1]", "%[l0]", "%[l1]", "8")
+      DES_ROUND("%[l0]", "%[l1]", "%[r0]", "%[r1]", "16")
+      DES_ROUND("%[r0]", "%[r1]", "%[l0]", "%[l1]", "24")
+      "addl $32, %%ebp\n\t"
+      "cmpl $128, %%ebp\n\t"
+      "jne 1b\n\t"
+      "popl %%ebp"
+      : [l0] "+r"(b.l.w0), [l1] "+r"(b.l.w1), [r0] "+r"(b.r.w0), [r1] "+r"(b.r.w1),
+        [t] "=&r"(t), [x] "=&r"(x)
+      : [keys] "i"(des.RoundKeys.Base()), [sbox] "i"(des.SboxPair.Base()),
+        [pe] "i"(des.PeTable.Base())
+      : "cc");
+}
+
+// A block enters: one lookup of four words per byte, L's pair and R's pair
+// each eight bytes apart.
+inline ExpandedBlock Enter(const DesEngine& des, const uint8_t* input) {
+  ExpandedBlock b;
+  uint32_t x;
+  asm("movzbl (%[in]), %[x]\n\t"
+      "movl %%gs:%c[e](,%[x],8), %[l0]\n\t"
+      "movl %%gs:%c[e]+4(,%[x],8), %[l1]\n\t"
+      "movl %%gs:%c[e]+16384(,%[x],8), %[r0]\n\t"
+      "movl %%gs:%c[e]+16388(,%[x],8), %[r1]\n\t"
+      ".irp at, 1, 2, 3, 4, 5, 6, 7\n\t"
+      "movzbl \\at(%[in]), %[x]\n\t"
+      "xorl %%gs:%c[e]+2048*\\at(,%[x],8), %[l0]\n\t"
+      "xorl %%gs:%c[e]+2048*\\at+4(,%[x],8), %[l1]\n\t"
+      "xorl %%gs:%c[e]+16384+2048*\\at(,%[x],8), %[r0]\n\t"
+      "xorl %%gs:%c[e]+16388+2048*\\at(,%[x],8), %[r1]\n\t"
+      ".endr"
+      : [l0] "=&r"(b.l.w0), [l1] "=&r"(b.l.w1), [r0] "=&r"(b.r.w0), [r1] "=&r"(b.r.w1),
+        [x] "=&r"(x)
+      : [in] "r"(input), [e] "i"(des.EnterTable.Base()), "m"(*(const uint8_t(*)[8])input)
+      : "cc");
+  return b;
 }
 
 // The last round does not swap: the pre-output block is R16 L16.
-inline void Leave(const ExpandedBlock& b, uint8_t* output) {
-  FinalPermutation(Contract(static_cast<uint32_t>(b.r), static_cast<uint32_t>(b.r >> 32)),
-                   Contract(static_cast<uint32_t>(b.l), static_cast<uint32_t>(b.l >> 32)), output);
+inline void Leave(const DesEngine& des, const ExpandedBlock& b, uint8_t* output) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t x;
+  asm(DES_LEAVE_WORD("%[rw0]", "0")
+      DES_LEAVE_WORD("%[rw1]", "4")
+      DES_LEAVE_WORD("%[lw0]", "8")
+      DES_LEAVE_WORD("%[lw1]", "12")
+      : [first] "+r"(first), [second] "+r"(second), [x] "=&r"(x)
+      : [rw0] "rm"(b.r.w0), [rw1] "rm"(b.r.w1), [lw0] "rm"(b.l.w0), [lw1] "rm"(b.l.w1),
+        [t] "i"(des.LeaveTable.Base())
+      : "cc");
+  StoreLe32(output, first);
+  StoreLe32(output + 4, second);
+}
+
+#undef DES_LEAVE_WORD
+#undef DES_LEAVE_NIBBLE
+#undef DES_ROUND
+
+// clang-format on
+
+#else
+
+// l ^= the P/E entry of S-box pair `pair` on the 12 bits `index`.
+[[gnu::always_inline]] inline void Mix(const DesEngine& des, unsigned pair, uint32_t index,
+                                       Half& l) {
+  const uint32_t v = des.SboxPair.GetWord(4096 * pair + index);
+  l.w0 ^= des.PeTable.Get(512 * pair + 2 * v);
+  l.w1 ^= des.PeTable.Get(512 * pair + 2 * v + 1);
+}
+
+// l ^= f(r, k), f = E(P(S(r ^ k))) in expanded form.
+[[gnu::always_inline]] inline void Round(const DesEngine& des, Half& l, const Half& r, unsigned k) {
+  const uint32_t t0 = r.w0 ^ des.RoundKeys.Get(k);
+  Mix(des, 0, t0 >> 12, l);
+  Mix(des, 1, t0 & 0xFFF, l);
+  const uint32_t t1 = r.w1 ^ des.RoundKeys.Get(k + 1);
+  Mix(des, 2, t1 >> 12, l);
+  Mix(des, 3, t1 & 0xFFF, l);
 }
 
 // The sixteen rounds, two per step, so the halves change roles without being
 // moved.
 inline void Rounds(const DesEngine& des, ExpandedBlock& b) {
-  for (unsigned round = 0; round < 16; round += 2) {
-    b.l ^= Feistel(des, b.r, des.RoundKeys[round]);
-    b.r ^= Feistel(des, b.l, des.RoundKeys[round + 1]);
+  for (unsigned k = 0; k < 32; k += 4) {
+    Round(des, b.l, b.r, k);
+    Round(des, b.r, b.l, k + 2);
   }
 }
+
+inline ExpandedBlock Enter(const DesEngine& des, const uint8_t* input) {
+  uint32_t l0 = 0;
+  uint32_t l1 = 0;
+  uint32_t r0 = 0;
+  uint32_t r1 = 0;
+#pragma GCC unroll 8
+  for (unsigned at = 0; at < 8; ++at) {
+    const uint32_t v = input[at];
+    l0 ^= des.EnterTable.Get(EnterIndex(0, at, v));
+    l1 ^= des.EnterTable.Get(EnterIndex(0, at, v) + 1);
+    r0 ^= des.EnterTable.Get(EnterIndex(1, at, v));
+    r1 ^= des.EnterTable.Get(EnterIndex(1, at, v) + 1);
+  }
+  return ExpandedBlock{Half{l0, l1}, Half{r0, r1}};
+}
+
+// The last round does not swap: the pre-output block is R16 L16.
+inline void Leave(const DesEngine& des, const ExpandedBlock& b, uint8_t* output) {
+  const uint32_t words[4] = {b.r.w0, b.r.w1, b.l.w0, b.l.w1};
+  uint32_t first = 0;
+  uint32_t second = 0;
+#pragma GCC unroll 16
+  for (unsigned at = 0; at < 16; ++at) {
+    const uint32_t v = (words[at / 4] >> LeaveNibbleShift(at % 4)) & 0xF;
+    first ^= des.LeaveTable.Get(32 * at + 2 * v);
+    second ^= des.LeaveTable.Get(32 * at + 2 * v + 1);
+  }
+  StoreLe32(output, first);
+  StoreLe32(output + 4, second);
+}
+
+#endif
 
 }  // namespace
 
 void DesCryptBlock(const DesEngine& des, const uint8_t* input, uint8_t* output) {
-  ExpandedBlock b = Enter(input);
+  ExpandedBlock b = Enter(des, input);
   Rounds(des, b);
-  Leave(b, output);
+  Leave(des, b, output);
 }
 
+// The chain keeps the previous cipher block as its two expanded halves, the
+// first word of each in the low half of a 64-bit field.
 void DesChainBlock(const DesEngine& des, DesChain& chain, const uint8_t* block) {
-  const ExpandedBlock in = Enter(block);
-  ExpandedBlock b{in.l ^ chain.Left, in.r ^ chain.Right};
+  ExpandedBlock b = Enter(des, block);
+  b.l.w0 ^= static_cast<uint32_t>(chain.Left);
+  b.l.w1 ^= static_cast<uint32_t>(chain.Left >> 32);
+  b.r.w0 ^= static_cast<uint32_t>(chain.Right);
+  b.r.w1 ^= static_cast<uint32_t>(chain.Right >> 32);
   Rounds(des, b);
   // The pre-output block is R16 L16, and IP undoes FP.
-  chain.Left = b.r;
-  chain.Right = b.l;
+  chain.Left = b.r.w0 | (uint64_t{b.r.w1} << 32);
+  chain.Right = b.l.w0 | (uint64_t{b.l.w1} << 32);
 }
 
 void DesChainOutput(const DesChain& chain, uint8_t* output) {
-  Leave(ExpandedBlock{chain.Right, chain.Left}, output);
+  const uint32_t words[4] = {
+      static_cast<uint32_t>(chain.Left), static_cast<uint32_t>(chain.Left >> 32),
+      static_cast<uint32_t>(chain.Right), static_cast<uint32_t>(chain.Right >> 32)};
+  LeaveByDefinition(words, output);
 }
 
 void DesCryptBlocks(const DesEngine& des, const uint8_t* input, uint8_t* output, uint32_t blocks) {
-  // Two independent blocks at a time: each round waits on its table
-  // lookups, and the other block's lookups fill that time.
-  for (; blocks >= 2; blocks -= 2, input += 16, output += 16) {
-    ExpandedBlock a = Enter(input);
-    ExpandedBlock b = Enter(input + 8);
-    for (unsigned round = 0; round < 16; round += 2) {
-      const uint64_t k0 = des.RoundKeys[round];
-      const uint64_t k1 = des.RoundKeys[round + 1];
-      a.l ^= Feistel(des, a.r, k0);
-      b.l ^= Feistel(des, b.r, k0);
-      a.r ^= Feistel(des, a.l, k1);
-      b.r ^= Feistel(des, b.l, k1);
-    }
-    Leave(a, output);
-    Leave(b, output + 8);
-  }
-  if (blocks == 1) DesCryptBlock(des, input, output);
+  for (; blocks > 0; --blocks, input += 8, output += 8) DesCryptBlock(des, input, output);
 }
 
 void InitKeyStore(KeyStore& keys) {

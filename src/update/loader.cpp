@@ -143,7 +143,9 @@ uint8_t PlaceRequest(Run& run, PhysAddr at, const uint8_t* bytes, uint32_t n,
                      const char* progress) {
   PhysWriteByte(run, at, bytes[0]);
   PrintMsg(run, progress);
-  for (uint32_t i = 1; i < n; ++i) PhysWriteByte(run, at + i, bytes[i]);
+  uint32_t i = 1;
+  for (; n - i >= 4; i += 4) PhysWriteDword(run, at + i, LoadLe32(bytes + i));
+  for (; i < n; ++i) PhysWriteByte(run, at + i, bytes[i]);
   return ByteSum(bytes, n);
 }
 
