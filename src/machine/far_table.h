@@ -24,10 +24,10 @@ class FarTable {
 #if defined(ROMSMITH_REAL_MODE)
   // The storage is a memory operand, so that the index folds into the
   // load's addressing mode; only the segment is ours to name.
-  T Get(size_t i) const { return static_cast<T>(GetWord(i)); }
+  T Get(uint32_t i) const { return static_cast<T>(GetWord(i)); }
   // The entry zero-extended to 32 bits, so that an index taken from a byte
   // table needs no widening of its own.
-  uint32_t GetWord(size_t i) const {
+  uint32_t GetWord(uint32_t i) const {
     if constexpr (sizeof(T) == 4) {
       uint32_t v;
       asm("movl %%gs:%1, %0" : "=r"(v) : "m"(storage_[i]));
@@ -42,7 +42,7 @@ class FarTable {
       return v;
     }
   }
-  void Set(size_t i, T value) {
+  void Set(uint32_t i, T value) {
     if constexpr (sizeof(T) == 4) {
       asm volatile("movl %1, %%gs:%0" : "=m"(storage_[i]) : "r"(static_cast<uint32_t>(value)));
     } else if constexpr (sizeof(T) == 2) {
@@ -59,9 +59,9 @@ class FarTable {
   // The storage's address is its offset in the table segment.
   static inline T storage_[N];
 #else
-  T Get(size_t i) const { return items_[i]; }
-  uint32_t GetWord(size_t i) const { return items_[i]; }
-  void Set(size_t i, T value) { items_[i] = value; }
+  T Get(uint32_t i) const { return items_[i]; }
+  uint32_t GetWord(uint32_t i) const { return items_[i]; }
+  void Set(uint32_t i, T value) { items_[i] = value; }
 
  private:
   T items_[N] = {};
