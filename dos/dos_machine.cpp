@@ -193,6 +193,18 @@ void Machine::Int15(Regs& regs) {
   BackToRegs(r, regs);
 }
 
+void Machine::Int2F(Regs& regs) {
+  dos::IntRegs r = BiosRegs(regs);
+  DosInterrupt2F(&r);
+  BackToRegs(r, regs);
+}
+
+void Machine::XmsCall(FarPtr entry, Regs& regs) {
+  dos::IntRegs r = BiosRegs(regs);
+  DosXmsCall(&r, (uint32_t{entry.seg} << 16) | entry.off);
+  BackToRegs(r, regs);
+}
+
 FileHandle Machine::DosOpen(const char* name, OpenMode mode) {
   dos::IntRegs r = mode == OpenMode::kCreate ? Ah(0x3C) : Ah(0x3D, 0x00);
   r.edx = Offset(name);

@@ -33,6 +33,8 @@ extern "C" {
 void DosInterrupt21(dos::IntRegs* regs);
 void DosInterrupt10(dos::IntRegs* regs);
 void DosInterrupt15(dos::IntRegs* regs);
+void DosInterrupt2F(dos::IntRegs* regs);
+void DosXmsCall(dos::IntRegs* regs, uint32_t entry);
 void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2);
 [[noreturn]] void DosFarJump(uint32_t offset, uint32_t segment);
 }

@@ -153,6 +153,48 @@ is_386:
         INTERRUPT_THUNK DosInterrupt21, 0x21
         INTERRUPT_THUNK DosInterrupt10, 0x10
         INTERRUPT_THUNK DosInterrupt15, 0x15
+        INTERRUPT_THUNK DosInterrupt2F, 0x2F
+
+// void DosXmsCall(IntRegs*, uint32_t entry): a far call of the XMS driver's
+// entry (segment in the upper half) with EAX, EBX, ECX and EDX of the block,
+// which gets them back. The driver is not our code: every segment register
+// is kept, and DF is cleared after it.
+        .section .text.DosXmsCall, "ax"
+        .globl  DosXmsCall
+DosXmsCall:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushl   %edx                    // the entry, called through the stack
+        movl    %eax, %ebp              // the register block (SS = DS)
+        pushl   %ebp
+        movl    0(%ebp), %eax
+        movl    4(%ebp), %ebx
+        movl    8(%ebp), %ecx
+        movl    12(%ebp), %edx
+        lcallw  *4(%esp)
+        cld
+        movl    (%esp), %ebp
+        movl    %eax, 0(%ebp)
+        movl    %ebx, 4(%ebp)
+        movl    %ecx, 8(%ebp)
+        movl    %edx, 12(%ebp)
+        popl    %ebp
+        popl    %edx
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
 
 // void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2):
 // offset, segment and a0 in EAX, EDX, ECX.

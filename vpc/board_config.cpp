@@ -430,6 +430,7 @@ const std::vector<Knob>& Knobs() {
       NumberKnob("cpu_platform_id", &BoardConfig::cpu_platform_id, 0, 7),
       BoolKnob("cpu_has_cpuid", &BoardConfig::cpu_has_cpuid),
       BoolKnob("v86_mode", &BoardConfig::v86_mode),
+      OptionalNumberKnob("xms_used_kb", &BoardConfig::xms_used_kb, 0, 4096u * 1024),
       NumberKnob("ram_mb", &BoardConfig::ram_mb, 16, 4096),
       TextKnob("bios_date", &BoardConfig::bios_date, ValidBiosDate, "must be a date \"MM/DD/YY\""),
       {"identity_block", ParseIdentityBlock, DumpIdentityBlock},

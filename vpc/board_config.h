@@ -67,6 +67,9 @@ struct BoardConfig {
   uint8_t cpu_platform_id = 1;  // MSR 0x17 bits 50-52
   bool cpu_has_cpuid = true;
   bool v86_mode = false;  // a memory manager is loaded
+  // An XMS driver (HIMEM.SYS) with this much extended memory handed out to
+  // its clients; nullopt: no XMS driver.
+  std::optional<uint32_t> xms_used_kb;
 
   // Memory.
   uint32_t ram_mb = 64;

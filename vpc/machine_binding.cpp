@@ -4,6 +4,7 @@
 
 #include "vpc/cpu.h"
 #include "vpc/dos/dos.h"
+#include "vpc/dos/xms_driver.h"
 #include "vpc/firmware/bios_api.h"
 #include "vpc/firmware/board_firmware.h"
 #include "vpc/firmware/video.h"
@@ -63,6 +64,8 @@ void Machine::FarJump(FarPtr target) { impl_.cpu.FarJump(target); }
 
 void Machine::Int10(Regs& regs) { impl_.pc.video().Int10(regs); }
 void Machine::Int15(Regs& regs) { impl_.pc.firmware().Int15(regs); }
+void Machine::Int2F(Regs& regs) { impl_.pc.xms().Int2F(regs); }
+void Machine::XmsCall(FarPtr entry, Regs& regs) { impl_.pc.xms().Call(entry, regs); }
 
 FileHandle Machine::DosOpen(const char* name, OpenMode mode) {
   return impl_.pc.dos().Open(name, mode);

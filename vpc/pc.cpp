@@ -7,6 +7,7 @@
 #include "vpc/cpu.h"
 #include "vpc/devices/devices.h"
 #include "vpc/dos/dos.h"
+#include "vpc/dos/xms_driver.h"
 #include "vpc/firmware/bios_api.h"
 #include "vpc/firmware/board_firmware.h"
 #include "vpc/firmware/video.h"
@@ -48,6 +49,7 @@ Pc::Pc(Board& board, PcOptions options)
   firmware_ = std::make_unique<BoardFirmware>(*this);
   api_ = std::make_unique<BiosApi>(*this);
   dos_ = std::make_unique<Dos>(*this, options_.dos_directory);
+  xms_ = std::make_unique<XmsDriver>(*this);
   dos_->set_child_runner(
       [this](const std::string& program, const std::vector<uint8_t>& file,
              const std::string& tail) { return RunDosChild(*this, program, file, tail); });

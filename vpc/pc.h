@@ -27,6 +27,7 @@ class Video;
 class BoardFirmware;
 class BiosApi;
 class Dos;
+class XmsDriver;
 struct Devices;
 
 struct PcOptions {
@@ -62,6 +63,7 @@ class Pc {
   BoardFirmware& firmware() { return *firmware_; }
   BiosApi& api() { return *api_; }
   Dos& dos() { return *dos_; }
+  XmsDriver& xms() { return *xms_; }
   // The host's side of the console (standard output and error).
   HostConsole& console() { return console_; }
   // The chips behind the I/O ports (CMOS, keyboard controller, timer, PCI,
@@ -125,6 +127,7 @@ class Pc {
   std::unique_ptr<BoardFirmware> firmware_;
   std::unique_ptr<BiosApi> api_;
   std::unique_ptr<Dos> dos_;
+  std::unique_ptr<XmsDriver> xms_;
   std::unique_ptr<machine::MachineImpl> impl_;
   std::unique_ptr<machine::Machine> machine_;
 };

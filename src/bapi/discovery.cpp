@@ -29,6 +29,34 @@ void RequireRealMode(Run& run) {
     FatalExit(run, kErrorPiece, "CPU not in real mode. Program aborted.\n", nullptr);
 }
 
+// The work areas take extended memory without asking XMS: what an XMS driver
+// (HIMEM.SYS) has handed out, a disk cache's or a RAM disk's, would be
+// overwritten, and the restart would not flush a write-behind cache. Such a
+// run stops before anything is written. A driver without XMS 3's 32-bit
+// query cannot say that nothing is handed out.
+void RefuseXmsClients(Run& run) {
+  machine::Regs r;
+  r.eax = 0x4300;
+  run.M.Int2F(r);
+  if (r.al() != 0x80) return;
+  r = machine::Regs{};
+  r.eax = 0x4310;
+  run.M.Int2F(r);
+  const machine::FarPtr entry{r.es, r.bx()};
+  machine::Regs q;
+  q.eax = 0x8800;
+  run.M.XmsCall(entry, q);
+  // Free KB in EDX, the last byte of extended memory in ECX; the driver's
+  // blocks begin above the high memory area.
+  constexpr uint32_t kFirstBlock = 0x110000;
+  const bool all_free =
+      q.bl() == 0 && q.ecx >= kFirstBlock && q.edx >= (q.ecx - kFirstBlock + 1) >> 10;
+  if (!all_free)
+    FatalExit(run, kErrorPiece, "Extended memory is in use by an XMS driver.\n",
+              "Boot DOS without a memory manager, disk cache or RAM disk. Program aborted.\n",
+              nullptr);
+}
+
 // Copies the header of n bytes at p into the run's header copy (at most its
 // 26 bytes) and returns the byte sum over all n.
 uint8_t CopyApiHeader(Run& run, machine::FarPtr p, uint8_t n) {
@@ -82,6 +110,7 @@ void RefusePluginSize(Run& run) {
 }  // namespace
 
 int DiscoverApi(Run& run) {
+  RefuseXmsClients(run);
   if (Has(run.OptionFlags, opt::NoApi)) {
     // The plug-in's SystemId is checked against the update file's header,
     // so that header is needed on this road as well.

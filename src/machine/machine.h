@@ -180,6 +180,10 @@ class Machine {
   // --- BIOS interrupts -----------------------------------------------------
   void Int10(Regs& regs);  // video
   void Int15(Regs& regs);  // system and board services
+  void Int2F(Regs& regs);  // DOS's multiplex: the XMS driver's presence and entry
+  // Far call of an XMS driver's entry with AX (the function), BX, CX and DX
+  // in and out, their upper halves too.
+  void XmsCall(FarPtr entry, Regs& regs);
 
   // --- DOS -----------------------------------------------------------------
   // Names are DOS names (drive, path, 8.3), zero-terminated.

@@ -25,6 +25,7 @@
 
 #include "vpc/cpu.h"
 #include "vpc/dos/dos.h"
+#include "vpc/dos/xms_driver.h"
 #include "vpc/firmware/bios_api.h"
 #include "vpc/firmware/board_firmware.h"
 #include "vpc/firmware/video.h"
@@ -276,6 +277,7 @@ class Emulator {
   void AtPluginCode();
   void AtSpecial();
   void CallApi(machine::FarPtr entry);
+  void CallXms(machine::FarPtr entry);
   void Halted();
   [[noreturn]] void Stopped(uc_err error);
 
@@ -542,12 +544,13 @@ void Emulator::Interrupt(uint32_t vector) {
               Where(cs, ip));
   switch (vector) {
     case 0x10:
-    case 0x15: BiosCall(vector); break;
+    case 0x15:
+    case 0x2F: BiosCall(vector); break;
     case 0x20: EndProgram(0); break;
     case 0x21: DosCall(); break;
     default:
       pc_.Fault("INT " + Hex(vector, 2) + "h at " + At(cs, static_cast<uint16_t>(ip - 2)) +
-                ": the virtual PC serves INT 10h, 15h, 20h and 21h only");
+                ": the virtual PC serves INT 10h, 15h, 20h, 21h and 2Fh only");
   }
 }
 
@@ -556,6 +559,8 @@ void Emulator::BiosCall(uint32_t vector) {
   LoadServiceRegisters(r);
   if (vector == 0x10) {
     pc_.video().Int10(r);
+  } else if (vector == 0x2F) {
+    pc_.xms().Int2F(r);
   } else {
     pc_.firmware().Int15(r);
   }
@@ -582,10 +587,22 @@ void Emulator::CallApi(machine::FarPtr entry) {
   JumpTo(ret_cs, ret_ip);
 }
 
+// A far call of the XMS driver: the registers in and out, then RETF.
+void Emulator::CallXms(machine::FarPtr entry) {
+  const uint16_t ret_ip = StackWord(0), ret_cs = StackWord(2);
+  machine::Regs r;
+  LoadServiceRegisters(r);
+  pc_.xms().Call(entry, r);
+  StoreServiceRegisters(r);
+  SetReg(UC_X86_REG_SP, (Reg(UC_X86_REG_SP) + 4) & 0xFFFF);
+  JumpTo(ret_cs, ret_ip);
+}
+
 void Emulator::AtRomCode() {
   const machine::FarPtr at = StopSite();
   if (at.Linear() == 0xFFFF0) pc_.cpu().FarJump(at);  // a restart, cold or warm
   if (pc_.api().IsEntry(at)) return CallApi(at);
+  if (pc_.xms().present() && at.Linear() == XmsDriver::kEntry.Linear()) return CallXms(at);
   pc_.Fault("the program reached " + At(at.seg, at.off) +
             " in the ROM area, where the virtual PC offers no code");
 }
