@@ -169,10 +169,16 @@ machine::FileHandle OpenPluginFile(Run& run) {
   char* name = run.Api.PluginName;
   machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
   if (file >= 0) return file;
+  const char first = name[0];
   name[dot + 2] = 'm';  // "oaf" becomes "omf"
   name[0] = 'A';
   file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
-  if (file < 0) ReportFileError(run, name);
+  if (file < 0) {
+    // The report names the file the operator is to give, not the fallback.
+    name[dot + 2] = 'a';
+    name[0] = first;
+    ReportFileError(run, name);
+  }
   return file;
 }
 

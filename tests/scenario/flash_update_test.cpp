@@ -475,6 +475,18 @@ TEST(Scenario, PowerLossThenRecoveryRunProgramsTheWholeImage) {
                 "system."));
 }
 
+// Neither the plug-in nor its fallback name opens: the report names the
+// plug-in the operator is to put on the diskette.
+TEST(Scenario, AMissingPlugInIsReportedByItsOwnName) {
+  Bench bench;
+  bench.WriteDos(kFile, BuildUpdate(bench, {}));
+  const BoardFiles before = bench.Files();
+  const Outcome o = bench.Run({kFile, "/NOAPI"}, kYes2);
+  EXPECT_EQ(o.status, 55) << o.out << o.err;
+  EXPECT_EQ(o.err, "BIOS.oaf: No such file or directory\n");
+  EXPECT_TRUE(bench.Files() == before);
+}
+
 TEST(Scenario, OemDataAreaSurvivesTheUpdateByteForByte) {
   Bench bench;
   PutInstalledMicrocode(bench);

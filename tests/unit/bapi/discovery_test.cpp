@@ -111,7 +111,7 @@ TEST(DiscoverApi, NoUsableRomApiAndNoPlugin) {
     DiscoveryRig rig(c.config);
     EXPECT_EQ(rig.Discover(), -1);
     EXPECT_EQ(rig.tm.out(), c.out);
-    EXPECT_NE(rig.tm.err().find(std::string(kOmfName) + ": "), std::string::npos) << rig.tm.err();
+    EXPECT_NE(rig.tm.err().find(std::string(kOafName) + ": "), std::string::npos) << rig.tm.err();
   }
 }
 
