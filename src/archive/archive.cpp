@@ -50,8 +50,11 @@ void ArchiveBios(Run& run) {
   // The installed image lies in WorkArea7M and may reach up to the end of
   // the work areas: nothing else uses them before the archive is written.
   const uint32_t largest = run.WorkBase + kWorkAreasSpan - run.WorkArea7M;
-  if (size <= kHeaderSize + 1 || size > largest) {
-    FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
+  if (size <= kHeaderSize + 1) FatalExit(run, kErrorPiece, name, kIncorrectFileSize, nullptr);
+  if (size > largest) {
+    PrintMsg(run, "%s%s - The flash memory (%lu KB) is larger than the work areas hold (%lu KB).\n",
+             kErrorPiece, name, (size - kImageOverhead) >> 10, largest >> 10);
+    ExitRun(run, 1);
   }
 
   if (run.M.DosExists(name)) {

@@ -219,6 +219,21 @@ TEST(Scenario, ArchiveOfATwoMegabyteFlash) {
   EXPECT_EQ(ContentOf(archive), bench.Flash());
 }
 
+// A flash larger than the work areas hold: the refusal names the file and
+// the limit, and no archive is written.
+TEST(Scenario, ArchiveOfAFlashLargerThanTheWorkAreas) {
+  vpc::BoardConfig config;
+  config.sectors.assign(16, 0x100000);
+  Bench bench(config);
+  const Outcome o = bench.Run({"/ARCHIVE", "BIG.OMF"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_TRUE(
+      o.Shows("ERROR: BIG.OMF - The flash memory (16384 KB) is larger than the work "
+              "areas hold (9216 KB).\n"))
+      << o.out;
+  EXPECT_FALSE(bench.DosExists("BIG.OMF"));
+}
+
 // Archiving only reads the flash, so a protected flash does not stop it,
 // whether or not the archive is named.
 TEST(Scenario, ArchiveOfAProtectedFlash) {

@@ -118,7 +118,16 @@ TEST(ArchiveBios, ExistingFileIsOverwrittenWithY) {
 }
 
 TEST(ArchiveBios, ImpossibleLengthWritesNoFile) {
-  for (uint32_t size : {0u, 112u, 113u, 0x900001u}) {
+  const std::string broken = "ERROR: BIOS.ARC - Incorrect filesize.\n";
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0u, broken},
+      {112u, broken},
+      {113u, broken},
+      {0x900001u,
+       "ERROR: BIOS.ARC - The flash memory (9215 KB) is larger than the work areas hold (9216 "
+       "KB).\n"},
+  };
+  for (const auto& [size, message] : cases) {
     FlashRig rig;
     rig.Put(rig.run().WorkArea7M + hdr::FileSize,
             {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
@@ -126,7 +135,7 @@ TEST(ArchiveBios, ImpossibleLengthWritesNoFile) {
     const auto ending = Archive(rig, "BIOS.ARC", opt::FileNamed);
     ASSERT_TRUE(ending.has_value()) << size;
     EXPECT_EQ(ending->code, 1);
-    EXPECT_EQ(rig.Out(), "ERROR: BIOS.ARC - Incorrect filesize.\n");
+    EXPECT_EQ(rig.Out(), message);
     EXPECT_FALSE(std::filesystem::exists(rig.tm.dir().path() / "BIOS.ARC"));
   }
 }
