@@ -53,10 +53,16 @@ std::string Sgr(uint8_t a) {
 
 }  // namespace
 
+void HostConsole::Emit(std::string_view bytes) {
+  if (streams_.stdout_sink) streams_.stdout_sink->append(bytes);
+  if (!streams_.pass_through) return;
+  pending_.append(bytes);
+  if (pending_.size() >= kBatchBytes) Flush();
+}
+
 void HostConsole::Show(int attribute) {
   if (attribute == shown_) return;
-  pending_ +=
-      attribute == kOwnColours ? std::string("\x1B[0m") : Sgr(static_cast<uint8_t>(attribute));
+  Emit(attribute == kOwnColours ? std::string("\x1B[0m") : Sgr(static_cast<uint8_t>(attribute)));
   shown_ = attribute;
 }
 
@@ -78,22 +84,21 @@ void HostConsole::Out(char c, uint8_t attribute) {
     }
   }
   if (streams_.stdout_utf8 && ch >= 0x80) {
-    pending_ += Cp437ToUtf8(std::string_view(&c, 1));
+    Emit(Cp437ToUtf8(std::string_view(&c, 1)));
   } else {
-    pending_ += c;
+    Emit(std::string_view(&c, 1));
   }
 }
 
 // A CR that is no part of a line end goes out as it came.
 void HostConsole::ReleaseCarriageReturn() {
   held_cr_ = false;
-  pending_ += '\r';
+  Emit("\r");
 }
 
 void HostConsole::Flush() {
   if (pending_.empty()) return;
-  if (streams_.stdout_sink) streams_.stdout_sink->append(pending_);
-  if (streams_.pass_through) WriteFd(1, pending_);
+  WriteFd(1, pending_);
   pending_.clear();
 }
 
@@ -113,6 +118,13 @@ void HostConsole::Finish() {
   if (held_cr_) ReleaseCarriageReturn();
   Show(kOwnColours);
   Flush();
+}
+
+void HostConsole::Reset() {
+  Flush();
+  held_cr_ = false;
+  shown_ = kOwnColours;
+  output_count_ = 0;
 }
 
 bool ParseColorChoice(std::string_view text, ColorChoice& choice) {

@@ -28,27 +28,39 @@ struct ConsoleStreams {
 class HostConsole {
  public:
   explicit HostConsole(const ConsoleStreams& streams) : streams_(streams) {}
+  ~HostConsole() { Flush(); }
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
 
   // One byte of standard output; `attribute` is that of the text cell it
-  // lands in. Kept until Flush. DOS's line end, CR LF, reaches the host as
-  // its own, LF; a CR is held until the byte after it shows which it is.
+  // lands in. The sink has it at once; the host's standard output gets it
+  // in batches (a write call per character made most of a run's system
+  // calls). DOS's line end, CR LF, reaches the host as its own, LF; a CR is
+  // held until the byte after it shows which it is.
   void Out(char c, uint8_t attribute);
+  // Writes what the host's standard output is still owed: before input is
+  // read, before a wait in real time, at an ending and at the end.
   void Flush();
   // Standard error, after what standard output holds, in the terminal's
   // own colours; its CR LF line ends too become the host's.
   void Err(std::string_view bytes);
   // The terminal's own colours again, at the end of a run.
   void Finish();
+  // As built, once what is owed is written (a PC set back).
+  void Reset();
   // Bytes written so far, standard error included.
   uint64_t output_count() const { return output_count_; }
 
  private:
   static constexpr int kOwnColours = -1;
+  // A batch is written once it reaches this size.
+  static constexpr size_t kBatchBytes = 4096;
   void Show(int attribute);
   void ReleaseCarriageReturn();
+  void Emit(std::string_view bytes);
 
   const ConsoleStreams& streams_;
-  std::string pending_;
+  std::string pending_;      // for the host's standard output
   int shown_ = kOwnColours;  // the attribute the terminal draws in now
   bool held_cr_ = false;
   uint64_t output_count_ = 0;

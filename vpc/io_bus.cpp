@@ -8,6 +8,11 @@ IoBus::IoBus(Pc& pc) : pc_(pc), ports_(std::make_unique<std::array<PortDevice*, 
   ports_->fill(nullptr);
 }
 
+void IoBus::Reset() {
+  ports_->fill(nullptr);
+  last_read_ = LastRead{};
+}
+
 void IoBus::Map(uint16_t first, uint16_t count, PortDevice* device) {
   for (uint32_t p = first; p < uint32_t{first} + count && p <= 0xFFFF; ++p) (*ports_)[p] = device;
 }

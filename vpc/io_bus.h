@@ -40,6 +40,8 @@ class IoBus {
   explicit IoBus(Pc& pc);
 
   void Map(uint16_t first, uint16_t count, PortDevice* device);
+  // Every port undecoded and no read remembered, as built (a PC set back).
+  void Reset();
 
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t value);

@@ -8,8 +8,30 @@
 
 namespace vpc {
 
-PhysicalMemory::PhysicalMemory(uint64_t ram_bytes)
-    : ram_bytes_(ram_bytes), pages_(size_t{1} << (32 - kPageBits)) {}
+// Anonymous memory reads as zero (null entries) without being cleared:
+// the host backs a part of the table only once it is written.
+uint8_t** PhysicalMemory::MapTable() {
+  void* table = ::mmap(nullptr, kPageCount * sizeof(uint8_t*), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (table == MAP_FAILED) throw std::runtime_error("no host memory for the page table");
+  return static_cast<uint8_t**>(table);
+}
+
+PhysicalMemory::PhysicalMemory(uint64_t ram_bytes) : ram_bytes_(ram_bytes), pages_(MapTable()) {}
+
+PhysicalMemory::~PhysicalMemory() { ::munmap(pages_, kPageCount * sizeof(uint8_t*)); }
+
+void PhysicalMemory::Clear() {
+  // Giving the table back to the host is cheaper than clearing the entries.
+  uint8_t** const fresh = MapTable();
+  ::munmap(pages_, kPageCount * sizeof(uint8_t*));
+  pages_ = fresh;
+  owned_.clear();
+  if (contiguous_.bytes) ::munmap(contiguous_.bytes, contiguous_.size);
+  contiguous_.bytes = nullptr;
+  contiguous_.size = 0;
+  allocated_ = 0;
+}
 
 uint8_t* PhysicalMemory::PageFor(uint32_t addr) {
   uint8_t*& page = pages_[addr >> kPageBits];

@@ -1,7 +1,8 @@
 // Sparse 4 GB physical memory: a flat table of 4 KB pages, allocated on
-// first write. Reads of unwritten RAM give 0; accesses at or beyond the RAM
-// size read 0xFF and writes there are lost. The ROM area below 1 MB and the
-// BIOS shadow are ordinary pages that the firmware fills at start.
+// first write. The table itself (a million entries) is anonymous host
+// memory, so only the parts of it in use ever cost a host page. Reads of unwritten RAM give 0;
+// accesses at or beyond the RAM size read 0xFF and writes there are lost. The ROM area below 1 MB
+// and the BIOS shadow are ordinary pages that the firmware fills at start.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,9 @@ class PhysicalMemory {
   static constexpr uint32_t kPageMask = kPageSize - 1;
 
   explicit PhysicalMemory(uint64_t ram_bytes);
+  ~PhysicalMemory();
+  PhysicalMemory(const PhysicalMemory&) = delete;
+  PhysicalMemory& operator=(const PhysicalMemory&) = delete;
 
   uint64_t ram_bytes() const { return ram_bytes_; }
 
@@ -90,6 +94,9 @@ class PhysicalMemory {
   // Pages allocated so far (sparseness check).
   size_t allocated_pages() const { return allocated_; }
 
+  // Every page absent again, as the memory was built.
+  void Clear();
+
   // Backs all of RAM with one block of host memory, keeping what was
   // written, so that an emulated processor can map it directly. Pages of
   // the block are taken from the host only when first touched.
@@ -106,8 +113,11 @@ class PhysicalMemory {
     ~HostBlock();
   };
 
+  static constexpr size_t kPageCount = size_t{1} << (32 - kPageBits);
+  static uint8_t** MapTable();
+
   uint64_t ram_bytes_;
-  std::vector<uint8_t*> pages_;  // 1M entries, null until backed
+  uint8_t** pages_;  // kPageCount entries, null until backed
   std::vector<std::unique_ptr<uint8_t[]>> owned_;
   HostBlock contiguous_;
   size_t allocated_ = 0;

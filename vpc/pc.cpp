@@ -39,9 +39,33 @@ Pc::Pc(Board& board, PcOptions options)
       memory_(uint64_t{board.config.ram_mb} << 20),
       power_off_at_us_(BudgetUs(options_.power_off_after_seconds)),
       wall_start_(std::chrono::steady_clock::now()) {
+  Build();
+}
+
+Pc::~Pc() = default;
+
+void Pc::Reset() {
+  // Torn down as the destructor would, the machine first.
+  machine_.reset();
+  impl_.reset();
+  dos_.reset();
+  api_.reset();
+  firmware_.reset();
+  video_.reset();
+  devices_.reset();
+  io_->Reset();  // its port table is large: kept, not built again
+  console_.Reset();
+  clock_ = VirtualClock{};
+  memory_.Clear();
+  a20_mask_ = ~(1u << 20);
+  wall_start_ = std::chrono::steady_clock::now();
+  Build();
+}
+
+void Pc::Build() {
   BindMachine(*this, memory_, a20_mask_, impl_, machine_);
   cpu_ = &impl_->cpu;
-  io_ = std::make_unique<IoBus>(*this);
+  if (!io_) io_ = std::make_unique<IoBus>(*this);
   devices_ = std::make_unique<Devices>(*this);
   devices_->MapOn(*io_);
   devices_->Reset();
@@ -56,8 +80,6 @@ Pc::Pc(Board& board, PcOptions options)
   firmware_->InstallInRom();
   api_->InstallInRom();
 }
-
-Pc::~Pc() = default;
 
 // A word or double word inside one page meets the A20 gate once; bit 20
 // only changes at a page boundary.
@@ -97,6 +119,7 @@ void Pc::set_a20(bool enabled) {
 }
 
 void Pc::End(EndingKind kind, int code, std::string reason) {
+  console_.Flush();
   const uint64_t now = clock_.now_us();
   nlohmann::json fields = nlohmann::json::object();
   switch (kind) {
@@ -162,6 +185,7 @@ void Pc::KeepPace() {
   if (now <= wall_us + kPaceSlackUs) return;
   // A signal cuts the sleep short (a wait may last the whole power-off time).
   const uint64_t us = now - wall_us;
+  console_.Flush();  // what the program showed is seen while it waits
   timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) CheckInterrupt();
 }

@@ -50,6 +50,12 @@ class Pc {
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
+  // The PC as it was built, on the board as it is now (a caller that wants
+  // the board's files as they were puts them back itself): no page of
+  // memory, virtual time zero, the devices, firmware and DOS fresh. Much
+  // cheaper than a new Pc; the machine() of before is gone.
+  void Reset();
+
   machine::Machine& machine() { return *machine_; }
 
   Board& board() { return board_; }
@@ -108,6 +114,7 @@ class Pc {
   static constexpr uint64_t kAlarmWindowUs = 4000000;
 
  private:
+  void Build();
   [[noreturn]] void PowerOff();
   [[noreturn]] void Interrupted();
   void KeepPace();

@@ -563,6 +563,7 @@ void Dos::RelayChildOutput(int out_fd, int err_fd, int child) {
 }
 
 bool Dos::ReadHostLine(std::string& line) {
+  pc_.console().Flush();  // the question is seen before it is answered
   line.clear();
   bool any = false;
   char c;

@@ -112,7 +112,6 @@ void Video::Teletype(uint8_t ch) {
   // The screen is one view of the output; standard output is the other, so
   // a transcript of the window reads in order.
   pc_.console().Out(static_cast<char>(ch), AttrAt(row_, col_));
-  pc_.console().Flush();
   Show(ch);
 }
 
@@ -130,11 +129,7 @@ void Video::ConsoleOutput(std::string_view bytes, bool error) {
       Show(static_cast<uint8_t>(c));
     }
   }
-  if (error) {
-    host.Err(bytes);
-  } else {
-    host.Flush();
-  }
+  if (error) host.Err(bytes);
 }
 
 void Video::EchoInput(std::string_view line) {

@@ -51,6 +51,26 @@ TEST(PhysicalMemoryTest, UnalignedAccessesAcrossAPageAreLittleEndian) {
   EXPECT_EQ(mem.Read32(0x200FFD), 0x03020100u);
 }
 
+// Cleared, with or without the RAM backed as one block (vpc --x86), the
+// memory is as built: every page absent, RAM reading 0, and writable again.
+TEST(PhysicalMemoryTest, ClearedIsAsBuilt) {
+  for (const bool contiguous : {false, true}) {
+    PhysicalMemory mem(uint64_t{16} << 20);
+    mem.Write32(0x200000, 0xA1B2C3D4);
+    mem.Write8(0xF0000, 0x5A);
+    if (contiguous) mem.BackRamContiguously();
+    mem.Clear();
+    EXPECT_EQ(mem.allocated_pages(), 0u) << contiguous;
+    EXPECT_EQ(mem.HostPage(0x200000), nullptr) << contiguous;
+    EXPECT_EQ(mem.Read32(0x200000), 0u) << contiguous;
+    EXPECT_EQ(mem.Read8(0xF0000), 0u) << contiguous;
+    EXPECT_EQ(mem.Read8(0x1000000), 0xFF) << contiguous;
+    mem.Write8(0x200001, 0x11);
+    EXPECT_EQ(mem.Read32(0x200000), 0x1100u) << contiguous;
+    EXPECT_EQ(mem.allocated_pages(), 1u) << contiguous;
+  }
+}
+
 TEST(A20Test, OffAtStartWrapsFarPointersAboveOneMegabyte) {
   vpctest::Rig rig;
   auto& m = rig.m();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "rig.h"
+#include "support/test_machine.h"
+#include "vpc/firmware/video.h"
 
 namespace {
 
@@ -147,6 +149,57 @@ TEST(EndingTest, EndlessWaitIsSwitchedOffAndEndlessBeepsAreAnAlarm) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->Status(), 242);
   }
+}
+
+// What a program could tell of a PC: time, the A20 gate, memory, the
+// screen, ports, DOS's handles.
+struct Seen {
+  uint64_t now;
+  bool a20;
+  size_t pages;
+  std::vector<uint8_t> low_memory;  // the first megabyte: vectors, BIOS data, video, ROM
+  std::string screen;
+  uint8_t port_61, cmos_0e;
+  machine::FileHandle next_handle;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen Look(vpc::Pc& pc) {
+  Seen s{pc.clock().now_us(), pc.a20_enabled(), pc.memory().allocated_pages(), {}, {}, 0, 0, 0};
+  s.low_memory.resize(0x100000);
+  pc.memory().ReadBlock(0, s.low_memory.data(), s.low_memory.size());
+  s.screen = pc.video().Dump();
+  // Looked at after the rest: port reads take virtual time.
+  machine::Machine& m = pc.machine();
+  s.port_61 = m.In8(0x61);
+  m.Out8(0x70, 0x0E);
+  s.cmos_0e = m.In8(0x71);
+  s.next_handle = m.DosOpen("SEEN.TXT", machine::OpenMode::kCreate);
+  m.DosClose(s.next_handle);
+  return s;
+}
+
+// A PC set back after a run is the PC a new one on the same board would
+// be; the fuzz targets take one per input.
+TEST(SetBackTest, APcSetBackIsANewPc) {
+  test::TempDir dos;
+  PcOptions options;
+  options.dos_directory = dos.str();
+  Rig used({}, options);
+  machine::Machine& m = used.m();
+  m.EsWrite32(0x500, 0xDEADBEEF);
+  m.FarWrite8({0xB800, 0}, 'X');
+  vpctest::KbcWriteOutputPort(m, 0xDF);
+  m.FarWrite8({0xFFFF, 0x0010}, 0x77);
+  m.DosWriteStdout("text\n", 5);
+  WaitRefresh(m, 100);
+  m.Out8(0x61, 0x03);                                               // the speaker on
+  ASSERT_GE(m.DosOpen("KEPT.TXT", machine::OpenMode::kCreate), 0);  // left open
+  used.pc.Reset();
+
+  vpc::Board same = used.board;
+  vpc::Pc fresh(same, options);
+  EXPECT_TRUE(Look(used.pc) == Look(fresh));
 }
 
 }  // namespace
