@@ -1,6 +1,7 @@
-// A fresh virtual PC and run for every input, so that a finding replays on
-// its own: the board is a copy of one built at start, and the DOS folder of
-// the session is emptied before each input.
+// One virtual PC for the whole session, set back for each input (the board
+// as given, memory empty, devices, firmware and DOS fresh, the DOS folder
+// emptied, a new run), so that a finding replays on its own. Building a
+// new PC for every input cost more than most inputs.
 #pragma once
 
 #include <unistd.h>
@@ -22,52 +23,78 @@
 
 namespace fuzz {
 
-// The host folder behind DOS for the whole session, removed at exit.
-class SessionDir {
+class Session {
  public:
-  static const std::filesystem::path& Fresh() {
-    static SessionDir dir;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path_))
-      std::filesystem::remove_all(entry.path(), ec);
-    return dir.path_;
+  static Session& Get() {
+    static Session session;
+    return session;
   }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The PC on a copy of `board`, as a new one would be.
+  vpc::Pc& Start(const vpc::Board& board) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove_all(entry.path(), ec);
+    out_.clear();
+    board_ = board;  // the buffers stay: a copy, no allocation
+    if (pc_ && pc_->memory().ram_bytes() == uint64_t{board_.config.ram_mb} << 20) {
+      pc_->Reset();
+    } else {
+      pc_.reset();
+      vpc::PcOptions options;
+      options.dos_directory = dir_.string();
+      options.streams.stdout_sink = &out_;
+      options.streams.stderr_sink = &out_;
+      pc_ = std::make_unique<vpc::Pc>(board_, options);
+    }
+    return *pc_;
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+  vpc::Board& board() { return board_; }
+  const std::string& out() const { return out_; }
 
  private:
-  SessionDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("romsmith-fuzz-" + std::to_string(static_cast<unsigned long>(::getpid())))) {
-    std::filesystem::create_directories(path_);
+  Session()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("romsmith-fuzz-" + std::to_string(static_cast<unsigned long>(::getpid())))) {
+    std::filesystem::create_directories(dir_);
   }
-  ~SessionDir() {
+  ~Session() {
+    pc_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(dir_, ec);
   }
 
-  std::filesystem::path path_;
+  std::filesystem::path dir_;  // the host folder behind DOS
+  vpc::Board board_;
+  std::string out_;
+  std::unique_ptr<vpc::Pc> pc_;
 };
 
+// The session's PC set back onto `board`, with a new run.
 class Rig {
  public:
-  explicit Rig(const vpc::Board& board) : dir_(SessionDir::Fresh()), board_(board) {
-    vpc::PcOptions options;
-    options.dos_directory = dir_.string();
-    options.streams.stdout_sink = &out_;
-    options.streams.stderr_sink = &out_;
-    pc_ = std::make_unique<vpc::Pc>(board_, options);
-    run_ = std::make_unique<Run>(pc_->machine());
+  explicit Rig(const vpc::Board& board)
+      : session_(Session::Get()),
+        pc_(session_.Start(board)),
+        run_(std::make_unique<Run>(pc_.machine())) {
     InitKeyStore(run_->Keys);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
   Run& run() { return *run_; }
-  vpc::Pc& pc() { return *pc_; }
-  const std::string& out() const { return out_; }
+  vpc::Pc& pc() { return pc_; }
+  vpc::Board& board() { return session_.board(); }
+  const std::filesystem::path& dir() const { return session_.dir(); }
+  const std::string& out() const { return session_.out(); }
 
   // Puts the bytes into the DOS folder as `name`.
   void Write(const std::string& name, const uint8_t* data, size_t size) {
-    std::ofstream(dir_ / name, std::ios::binary)
+    std::ofstream(dir() / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   // Writes the input as `name` and opens it for reading.
@@ -77,10 +104,8 @@ class Rig {
   }
 
  private:
-  std::filesystem::path dir_;
-  vpc::Board board_;
-  std::string out_;
-  std::unique_ptr<vpc::Pc> pc_;
+  Session& session_;
+  vpc::Pc& pc_;
   std::unique_ptr<Run> run_;
 };
 

@@ -1,4 +1,4 @@
-// A fresh virtual PC per input for the microcode readers: a small board
+// The session's PC set back for each input of the microcode readers: a small board
 // whose flash and drive C: hold what the input makes of them, reached as the
 // run sequence leaves it (the API found, the installed flash read), with /P6
 // and /Y so that no question waits.
@@ -54,7 +54,7 @@ class MicrocodeRig {
   // drive C:.
   MicrocodeRig(const vpc::BoardConfig& config, const Bytes& area,
                const std::vector<std::pair<std::string, Bytes>>& files)
-      : rig_(WithArea(vpc::Board::FromConfig(config), area)) {
+      : rig_(WithArea(BoardFor(config), area)) {
     for (const auto& [name, bytes] : files) rig_.Write(name, bytes.data(), bytes.size());
   }
 
@@ -78,11 +78,23 @@ class MicrocodeRig {
   vpc::Pc& pc() { return rig_.pc(); }
 
  private:
-  static vpc::Board WithArea(vpc::Board board, const Bytes& area) {
-    const size_t room = board.flash.size() - kAreaOffset;
-    std::copy(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(room, area.size())),
-              board.flash.begin() + kAreaOffset);
+  // The board of the last config asked for, built once for all inputs.
+  static const vpc::Board& BoardFor(const vpc::BoardConfig& config) {
+    static vpc::BoardConfig built;
+    static vpc::Board board;
+    if (board.flash.empty() || !(built == config)) {
+      board = vpc::Board::FromConfig(config);
+      built = config;
+    }
     return board;
+  }
+  static const vpc::Board& WithArea(const vpc::Board& board, const Bytes& area) {
+    static vpc::Board with;
+    with = board;
+    const size_t room = with.flash.size() - kAreaOffset;
+    std::copy(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(room, area.size())),
+              with.flash.begin() + kAreaOffset);
+    return with;
   }
 
   Rig rig_;

@@ -10,8 +10,9 @@
 #       New inputs collect in build/fuzz-corpus/TARGET, findings (crash-*,
 #       timeout-*, ...) in build/fuzz-findings/TARGET/. Replay a finding with
 #       build/fuzz/fuzz/TARGET FILE; once its fault is fixed, add it to
-#       fuzz/corpus/TARGET/ so that CI replays it. Useful options:
-#       -max_len=65536 (longer inputs), -fork=4 (four processes).
+#       fuzz/corpus/TARGET/ so that CI replays it. The readers of update
+#       files take inputs up to a whole update of a 1 MB flash. Useful
+#       options: -max_len=65536 (longer inputs), -fork=4 (four processes).
 #   scripts/fuzz.sh seeds
 #       Rewrites the corpora that fuzz/make_seeds.cpp builds; the folders of
 #       targets whose seeds are checked-in files of their own stay as they are.
@@ -31,6 +32,11 @@ configure_and_build() {
     -DROMSMITH_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
 }
+
+# The targets that read whole update files: inputs up to a 1 MB image with
+# its header, trailer and some to spare.
+update_file_targets=" update_loader_fuzz decrypt_reader_fuzz packed_reader_fuzz verify_agreement_fuzz "
+update_file_max_len=$((1024 * 1024 + 1024))
 
 targets() {
   for source in "$root"/fuzz/*_fuzz.cpp; do basename "$source" .cpp; done
@@ -60,8 +66,11 @@ run() {
   shift $(($# < 2 ? $# : 2))
   local work="$root/build/fuzz-corpus/$name" findings="$root/build/fuzz-findings/$name"
   mkdir -p "$work" "$findings"
-  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$findings/" "$@" \
-    "$work" "$root/fuzz/corpus/$name"
+  local defaults=()
+  [[ $update_file_targets == *" $name "* ]] && defaults+=(-max_len="$update_file_max_len")
+  # Options given on the command line come later and win.
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$findings/" \
+    "${defaults[@]}" "$@" "$work" "$root/fuzz/corpus/$name"
 }
 
 command=${1:-}
