@@ -21,10 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  omf::BuildAmdPatch({0x00010001, 2, 0x4A00})});
   fuzz::MicrocodeRig rig(config, area, {{name, fuzz::Bytes(data + 2, data + size)}});
   const fuzz::Bytes before = rig.pc().api().chip().content();
-  rig.Job([](Run& run) {
+  rig.Job([&](Run& run) {
     PhysWriteByte(run, run.WorkArea14M, 0xA5);
     UpdateAmdPatchArea(run);
-    if (PhysReadByte(run, run.WorkArea14M) != 0xA5) __builtin_trap();
+    // A programmed flash is read back there, so only a run that programmed
+    // nothing must leave the byte past the file's area as it was.
+    const bool programmed = rig.pc().api().chip().content() != before;
+    if (!programmed && PhysReadByte(run, run.WorkArea14M) != 0xA5) __builtin_trap();
   });
   fuzz::SameOutside(before, rig.pc().api().chip().content(), fuzz::kAreaOffset,
                     fuzz::kAreaOffset + area.size());

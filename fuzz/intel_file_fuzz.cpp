@@ -15,10 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   area[patcharea::Format] = (data[0] & 1) != 0 ? kFreeFormat : kSlotFormat;
   fuzz::MicrocodeRig rig(config, area, {{"P6_INTEL.BIN", fuzz::Bytes(data + 1, data + size)}});
   const fuzz::Bytes before = rig.pc().api().chip().content();
-  rig.Job([](Run& run) {
+  rig.Job([&](Run& run) {
     PhysWriteByte(run, run.WorkArea14M, 0xA5);
     UpdateIntelPatchArea(run);
-    if (PhysReadByte(run, run.WorkArea14M) != 0xA5) __builtin_trap();
+    // A programmed flash is read back there, so only a run that programmed
+    // nothing must leave the byte past the file's area as it was.
+    const bool programmed = rig.pc().api().chip().content() != before;
+    if (!programmed && PhysReadByte(run, run.WorkArea14M) != 0xA5) __builtin_trap();
   });
   fuzz::SameOutside(before, rig.pc().api().chip().content(), fuzz::kAreaOffset,
                     fuzz::kAreaOffset + area.size());
