@@ -2,7 +2,9 @@
    with 16 sectors of 64 KB: what its INT 15h stand-in (board.S) and its API
    plug-in (plugin/) share. The flash and the board's state lie in extended
    memory above the utility's work areas (which end below 16 MB); DOSBox runs
-   with 32 MB. Written for the assembler and for C++ alike. */
+   with 32 MB. They are taken without asking XMS, as the board's own memory
+   would be: in the session with DOSBox's XMS driver nothing else holds it.
+   Written for the assembler and for C++ alike. */
 #ifndef TOOLS_DOSBOX_BOARD_STATE_H
 #define TOOLS_DOSBOX_BOARD_STATE_H
 

@@ -2,7 +2,8 @@
 # Builds the DOS programs of the DOSBox run into OUT_DIR: the BIOS Service
 # API plug-in's image (plugin/, 16-bit C++ and its entry), BOARD.COM (the
 # board's INT 15h services and its flash in extended memory), SCRTTY.COM
-# (the BIOS teletype's screen, dumped) and CMOSDUMP.COM (the CMOS registers).
+# (the BIOS teletype's screen, dumped), CMOSDUMP.COM (the CMOS registers) and
+# XMSGRAB.COM (a client of an XMS driver).
 #
 # usage: build.sh OUT_DIR
 set -euo pipefail
@@ -19,6 +20,7 @@ com() {  # SOURCE NAME
 com board.S BOARD.COM
 com scrtty.S SCRTTY.COM
 com cmosdump.S CMOSDUMP.COM
+com xmsgrab.S XMSGRAB.COM
 
 flags=(-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -Os
        -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mregparm=3

@@ -10,6 +10,9 @@
 # the CMOS archive, the clock registers (DOSBox's CMOS has 64 registers, so
 # 40h-4Dh are its clock again). Then the line-end check: the usage text shown
 # through the BIOS teletype (SCRTTY.COM) reads on the screen line by line.
+# A second session with DOSBox's XMS driver: /CMOS /STD runs while the driver
+# has nothing handed out, and stops before it writes anything once a client
+# (XMSGRAB.COM) holds extended memory.
 #
 # usage: update.sh ROMSMITH.EXE VPC OMFTOOL [WORK_DIR]
 set -euo pipefail
@@ -91,6 +94,29 @@ SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
   exit 1
 }
 
+# The second session: DOSBox's own XMS driver on.
+mkdir -p "$work/xms"
+cp "$work/c/"{BOARD.COM,FLASH.BIN,A1234_01.OMF,ROMSMITH.EXE} "$work/bin/XMSGRAB.COM" "$work/xms/"
+printf '%s\r\n' '@echo off' \
+  'BOARD.COM' \
+  'ROMSMITH.EXE /NOAPI /CMOS /STD > IDLE.TXT' \
+  'if not errorlevel 1 echo 0 > IDLE.RC' \
+  'if exist C1234_01.OMF ren C1234_01.OMF IDLE.OMF' \
+  'XMSGRAB.COM' \
+  'if errorlevel 1 goto end' \
+  'ROMSMITH.EXE /NOAPI /CMOS /STD > HELD.TXT' \
+  'if errorlevel 2 goto end' \
+  'if errorlevel 1 echo 1 > HELD.RC' \
+  ':end' > "$work/xms/RUN.BAT"
+sed -e 's/^xms=false$/xms=true/' -e "s|^mount c .*|mount c \"$work/xms\"|" \
+  "$work/dosbox.conf" > "$work/dosbox-xms.conf"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
+  dosbox -conf "$work/dosbox-xms.conf" -noconsole > "$work/dosbox-xms.log" 2>&1 || {
+  echo "dosbox update: DOSBox did not finish the XMS session" >&2
+  cat "$work/dosbox-xms.log" >&2
+  exit 1
+}
+
 failed=0
 fail() {
   echo "dosbox update: $*" >&2
@@ -102,6 +128,15 @@ for step in BOARD BEFORE UPDATE AFTER CMOS; do
     cat "$work/c/$step.TXT" >&2 2>/dev/null || true
   fi
 done
+
+[ -f "$work/xms/IDLE.RC" ] && [ -f "$work/xms/IDLE.OMF" ] ||
+  fail "/CMOS /STD with DOSBox's idle XMS driver did not end with exit code 0"
+refusal=$'ERROR: Extended memory is in use by an XMS driver.\r\nBoot DOS without a memory manager, disk cache or RAM disk. Program aborted.\r\n'
+if [ ! -f "$work/xms/HELD.RC" ] || [ -f "$work/xms/C1234_01.OMF" ] ||
+  ! grep -qF "$refusal" "$work/xms/HELD.TXT" 2>/dev/null; then
+  fail "/CMOS /STD with an XMS client did not stop with exit code 1 before writing:"
+  cat "$work/xms/HELD.TXT" >&2 2>/dev/null || true
+fi
 
 # The same runs of the built-in utility, the board's CMOS as DOSBox had it.
 [ -f "$work/c/CMOS.BIN" ] && cp "$work/c/CMOS.BIN" "$board/cmos.bin"
@@ -121,5 +156,5 @@ run_vpc cmos /NOAPI /CMOS /STD
 (cd "$work/vpc/c" && "$vpc" --board "$board" ROMSMITH.EXE > usage.txt 2>&1 || true)
 
 python3 "$here/compare.py" "$work/c" "$work/vpc/c" || failed=1
-[ "$failed" -eq 0 ] && echo "dosbox update: archives before and after a sealed update and /CMOS /STD as under vpc; the usage text line by line through the BIOS teletype"
+[ "$failed" -eq 0 ] && echo "dosbox update: archives before and after a sealed update and /CMOS /STD as under vpc; the usage text line by line through the BIOS teletype; with an XMS client, no run"
 exit "$failed"
