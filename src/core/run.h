@@ -63,6 +63,10 @@ struct Run {
   // Flash programming: the OEM data area is written back only from a save
   // that worked.
   bool OemDataSaved = false;
+  // Sectors programmed after all others: those of a module's header, so
+  // that a cut leaves the old header over a half-written module and never a
+  // new one that the next run would take for up to date.
+  uint16_t SectorsLast = 0;
 
   // CMOS configuration.
   uint16_t CmosInvalidateRequest = 0;

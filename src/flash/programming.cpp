@@ -67,9 +67,13 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
   ShowFlashWarning(run);
   const uint32_t control = run.WorkArea2M;
   const uint32_t input = run.WorkArea3M;
-  for (uint32_t n = 0; n <= kLastSectorNumber; ++n) {
+  const uint16_t mask = PhysReadWord(run, image + hdr::SectorMask);
+  const uint32_t last = mask & run.SectorsLast;
+  // Two rounds over the sector numbers: SectorsLast's wait for the second.
+  for (uint32_t k = 0; k <= 2 * kLastSectorNumber + 1; ++k) {
+    const uint32_t n = k % (kLastSectorNumber + 1);
     const uint32_t bit = 1u << n;
-    if ((PhysReadWord(run, image + hdr::SectorMask) & bit) == 0) continue;
+    if ((mask & bit) == 0 || ((last & bit) != 0) == (k <= kLastSectorNumber)) continue;
     PrintMsg(run, "Updating Sector %02d", n);
 
     BeginApiRequest(run, kTagProgramSector, bit);
@@ -91,6 +95,7 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
     ExitRun(run, 1);
   }
   CheckProgrammedSectors(run, image);
+  run.SectorsLast = 0;
   ConsoleWrite(run, "\nBIOS update done.\n", 0);
   ClearWarningLines(run);
 }

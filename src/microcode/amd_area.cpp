@@ -102,6 +102,19 @@ void GrowBlock(Run& run, PhysAddr area, uint32_t d) {
   mc.AreaBlockLength = mc.FileBlockLength;
 }
 
+// A slot of the file patch's date and patch ID that differs from it is a
+// torn copy: a cut leaves a new head over an old tail, and the checksum
+// covers neither end.
+bool TornCopy(Run& run, PhysAddr patch) {
+  const PhysAddr slot = run.Mc.Slot;
+  if (PhysReadDword(run, slot + amdpatch::PatchId) != PhysReadDword(run, patch + amdpatch::PatchId))
+    return false;
+  for (uint32_t i = 0; i < amdpatch::kSize; ++i) {
+    if (PhysReadByte(run, slot + i) != PhysReadByte(run, patch + i)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PhysAddr FindAmdArea(Run& run, PhysAddr image, const char* name) {
@@ -215,7 +228,8 @@ int MergeAmdPatch(Run& run, PhysAddr area) {
     }
   }
 
-  if (AmdDateKey(PhysReadDword(run, patch + amdpatch::DateCode)) > AmdDateKey(mc.SlotDate)) {
+  const uint32_t key = AmdDateKey(PhysReadDword(run, patch + amdpatch::DateCode));
+  if (key > AmdDateKey(mc.SlotDate) || (key == AmdDateKey(mc.SlotDate) && TornCopy(run, patch))) {
     PhysMove(run, mc.Slot, patch, amdpatch::kSize);
     return 1;
   }

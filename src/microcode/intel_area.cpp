@@ -54,8 +54,34 @@ FileChoice SearchFile(Run& run, uint32_t length, uint16_t e) {
   return c;
 }
 
-// The first update of the area as found (the copy in WorkArea12M) that
-// matches e.
+// A cut while the area was programmed leaves an update with a new header
+// over an old tail, or the reverse: its dwords no longer sum to zero. Such
+// an update counts as absent. An erased slot is no update, and no damage.
+bool Torn(Run& run, PhysAddr update, uint32_t size) {
+  uint32_t sum = 0;
+  bool erased = true;
+  for (uint32_t i = 0; i < size; i += 4) {
+    const uint32_t d = PhysReadDword(run, update + i);
+    sum += d;
+    erased = erased && d == 0xFFFFFFFFu;
+  }
+  return sum != 0 && !erased;
+}
+
+// Whether the area as found (the copy in WorkArea12M) holds a torn update.
+bool AreaTorn(Run& run) {
+  const PhysAddr copy = run.WorkArea12M;
+  const uint32_t end = patcharea::kHeaderSize + run.Mc.IntelAreaSize;
+  for (uint32_t o = patcharea::kHeaderSize; o < end;) {
+    const uint32_t size = IntelUpdateSize(run, copy + o, end - o, UpdatePlace::kFlash);
+    if (size == 0) break;
+    if (Torn(run, copy + o, size)) return true;
+    o += size;
+  }
+  return false;
+}
+
+// The first whole update of the area as found that matches e.
 Found SearchInstalled(Run& run, uint16_t e) {
   const PhysAddr copy = run.WorkArea12M;
   const uint32_t s = run.Mc.IntelAreaSize;
@@ -63,16 +89,19 @@ Found SearchInstalled(Run& run, uint16_t e) {
   for (uint32_t o = patcharea::kHeaderSize; o < s;) {
     const uint32_t size = IntelUpdateSize(run, copy + o, end - o, UpdatePlace::kFlash);
     if (size == 0) break;
-    if (UpdateMatches(run, copy + o, size, e)) return {true, o, size, RevisionAt(run, copy + o)};
+    if (!Torn(run, copy + o, size) && UpdateMatches(run, copy + o, size, e))
+      return {true, o, size, RevisionAt(run, copy + o)};
     o += size;
   }
   return {};
 }
 
 // One file's pass over the processors, writing from `w`; whether the file
-// contributed an update. A file with a bad update, or of updates of the
-// wrong size for a slot area, is given up as a whole.
-bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysAddr& w) {
+// contributed an update, or went through over an area that needs `repair`.
+// A file with a bad update, or of updates of the wrong size for a slot area,
+// is given up as a whole.
+bool PassOverFile(Run& run, const char* name, bool any_size, bool repair, PhysAddr end,
+                  PhysAddr& w) {
   const machine::FileHandle file = run.M.DosOpen(name, machine::OpenMode::kReadOnly);
   if (file < 0) {
     ReportFileError(run, name);
@@ -112,7 +141,7 @@ bool PassOverFile(Run& run, const char* name, bool any_size, PhysAddr end, PhysA
     w += size;
     contributed = contributed || from_file;
   }
-  return contributed;
+  return contributed || repair;
 }
 
 bool SignatureWritten(Run& run, PhysAddr start, PhysAddr w, uint32_t signature) {
@@ -125,15 +154,16 @@ bool SignatureWritten(Run& run, PhysAddr start, PhysAddr w, uint32_t signature) 
   return false;
 }
 
-// Installed updates for processors the rebuild did not write, in their old
-// order, as long as they fit.
+// Whole installed updates for processors the rebuild did not write, in their
+// old order, as long as they fit.
 void KeepInstalledUpdates(Run& run, PhysAddr start, PhysAddr end, PhysAddr& w) {
   const PhysAddr copy = run.WorkArea12M;
   const uint32_t stop = patcharea::kHeaderSize + run.Mc.IntelAreaSize;
   for (uint32_t o = patcharea::kHeaderSize; o < stop;) {
     const uint32_t size = IntelUpdateSize(run, copy + o, stop - o, UpdatePlace::kFlash);
     if (size == 0) break;
-    if (!SignatureWritten(run, start, w,
+    if (!Torn(run, copy + o, size) &&
+        !SignatureWritten(run, start, w,
                           PhysReadDword(run, copy + o + ucode::ProcessorSignature))) {
       if (end - w < size) break;
       PhysMove(run, w, copy + o, size);
@@ -155,12 +185,14 @@ void RebuildUpdateArea(Run& run, PhysAddr area) {
     ExitRun(run, 1);
   }
   // Every file's pass starts at the start of the area, so that a file that
-  // contributed nothing leaves no update written twice.
+  // contributed nothing leaves no update written twice. A torn update is
+  // repaired even when no file brings anything new.
+  const bool repair = AreaTorn(run);
   PhysAddr w = start;
   bool contributed = false;
   do {
     w = start;
-    contributed = PassOverFile(run, found.name, any_size, end, w);
+    contributed = PassOverFile(run, found.name, any_size, repair, end, w);
   } while (!contributed && run.M.DosFindNext(found) == 0);
   if (!contributed) {
     PrintMsg(run, "\nBIOS Microcode area not changed!\n");
@@ -183,7 +215,10 @@ void ListUpdates(Run& run, PhysAddr area, bool& printed) {
     if (size == 0) break;
     const uint32_t signature = PhysReadDword(run, u + ucode::ProcessorSignature) & kSignatureMask;
     if (signature != 0 && signature != kSignatureMask) {
-      PrintMsg(run, "  0x%04lx  (size: 0x%04lx)      \n", signature, size);
+      PrintMsg(run,
+               Torn(run, u, size) ? "  0x%04lx  (size: 0x%04lx) damaged\n"
+                                  : "  0x%04lx  (size: 0x%04lx)      \n",
+               signature, size);
       const ExtendedTable ext = ExtendedTableOf(run, u, size);
       for (uint32_t i = 0; i < ext.count; ++i) {
         const uint32_t extended =

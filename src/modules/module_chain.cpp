@@ -102,6 +102,15 @@ void StartChainWalk(Run& run, ChainWalk& w, PhysAddr image, const uint8_t* block
   w.remaining = ChainLength(run, w, w.next);
 }
 
+bool ChainWhole(Run& run, PhysAddr image, const uint8_t* block) {
+  ChainWalk w;
+  StartChainWalk(run, w, image, block);
+  for (uint32_t at = w.next; w.remaining > 0; --w.remaining, at = Successor(run, w, at)) {
+    if (PhysReadByte(run, w.content + at + modhdr::HeaderLength) != kModuleHeaderSize) return false;
+  }
+  return true;
+}
+
 bool NextModule(Run& run, ChainWalk& w, uint8_t* header) {
   if (w.remaining == 0) return false;
   --w.remaining;

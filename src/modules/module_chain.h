@@ -34,6 +34,10 @@ struct ChainWalk {
   bool Fits(uint32_t size) const { return size <= length - offset - kModuleHeaderSize; }
 };
 void StartChainWalk(Run& run, ChainWalk& walk, PhysAddr image, const uint8_t* block);
+// Whether every header the walk visits is a module header (HeaderLength
+// 27): a cut in an update with another layout leaves links that lead into
+// other bytes.
+bool ChainWhole(Run& run, PhysAddr image, const uint8_t* block);
 // The next header, normalised, into `header`; false when the walk is over.
 bool NextModule(Run& run, ChainWalk& walk, uint8_t* header);
 

@@ -193,6 +193,7 @@ int ModuleUpdate(Run& run) {
 
   const uint16_t mask = GetSectorMask(run, ms.InstalledOffset, room + kModuleHeaderSize);
   if (mask != 0) PhysWriteWord(run, run.WorkArea7M + hdr::SectorMask, mask);
+  run.SectorsLast = GetSectorMask(run, ms.InstalledOffset, kModuleHeaderSize);
   PhysCopy(run, run.WorkArea5M, run.WorkArea7M, ImageFileSize(run, run.WorkArea7M));
   return 0;
 }

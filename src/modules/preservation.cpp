@@ -38,6 +38,13 @@ void PreserveModules(Run& run) {
     return;
   }
   PrintMsg(run, "Preserving modules: ");
+  if (!ChainWhole(run, run.WorkArea7M, ms.InstalledBcpsys)) {
+    FatalExit(run, kErrorPiece,
+              "- The installed module chain is broken, modules cannot be preserved!\n"
+              "Set the recovery switch and run the update again: it programs the update's own "
+              "modules.\n",
+              nullptr);
+  }
   uint8_t file_type = 0;
   const uint32_t n = LoadModuleList(run, ms.ModuleList, file_type);
   const uint32_t size = EntrySize(file_type);

@@ -1,0 +1,366 @@
+// A power cut after each programmed sector, then the same job again: on a
+// board whose microcode area and modules lie in 4 KB sectors, the rerun
+// leaves the flash byte for byte as one uninterrupted run does.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/microcode.h"
+#include "formats/module_area.h"
+#include "lib/builders.h"
+#include "lib/flash_layout.h"
+#include "lib/microcode.h"
+#include "lib/omf.h"
+#include "scenario/harness.h"
+#include "scenario/microcode_files.h"
+#include "vpc/default_flash.h"
+
+namespace scenario {
+namespace {
+
+using nlohmann::json;
+
+// 1 MB laid out so that every area a job changes spans several sectors:
+// 1-3 the Intel patch area (0x70040), 5 the NV defaults, 7-11 the "R"
+// module of SubClass 5 (header in 7), 13 the BcpsysBlock.
+vpc::BoardConfig SmallSectorBoard() {
+  vpc::BoardConfig c;
+  c.sectors = {0x70000, 0x1000, 0x1000, 0x1000, 0x3E000, 0x1000, 0x1E000, 0x1000,
+               0x1000,  0x1000, 0x5000, 0x1000, 0x1B000, 0x1000, 0xA000,  0x1000};
+  return c;
+}
+
+void WriteFlash(const Bench& bench, const Bytes& flash) {
+  std::ofstream out(bench.board_dir() / "flash.bin", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(flash.data()),
+            static_cast<std::streamsize>(flash.size()));
+}
+
+// The board's flash with `area` over its patch area.
+void PutPatchArea(const Bench& bench, const Bytes& area) {
+  Bytes flash = bench.Flash();
+  std::copy(area.begin(), area.end(), flash.begin() + *vpc::DefaultPatchAreaOffset(bench.config()));
+  WriteFlash(bench, flash);
+}
+
+Bytes IntelUpdate(uint32_t signature, uint32_t revision) {
+  omf::IntelUpdate u;
+  u.Signature = signature;
+  u.Revision = revision;
+  u.Flags = 0x02;
+  u.Date = 0x01010000 | revision;
+  return omf::BuildIntelUpdate(u);
+}
+
+// The update's own chain in the default board's slots (version 9.9), so
+// that a flash half of each still holds one chain.
+Bytes ChainContent(const Bench& bench) {
+  const uint32_t size = bench.config().FlashSize();
+  json modules = json::array();
+  for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
+    modules.push_back({{"offset", size - m.from_end},
+                       {"class", std::string(1, m.class_letter)},
+                       {"sub_class", m.sub_class},
+                       {"device_id", m.device_id},
+                       {"comp_algo", m.comp_algo},
+                       {"version", "9.9"},
+                       {"data", m.data_length / 2},
+                       {"max_length", m.max_length}});
+  }
+  const json layout = {{"areas", json::array({{{"kind", "module_chain"},
+                                               {"bcpsys", {{"offset", size - vpc::kBcpsysFromEnd}}},
+                                               {"modules", modules}}})}};
+  Bytes content = omf::BuildFlash(layout, NewContent(size, 3));
+  vpc::PlaceDefaultIntelPatchArea(bench.config(), content);
+  return content;
+}
+
+// The module list that keeps the first "R" and the first "L" module.
+Bytes ModuleList(const Bench& bench) {
+  omf::Header h;
+  h.FileType = kFileTypeD2;
+  h.SystemId = bench.SystemId();
+  return omf::MakeFile(h, Bytes{0x00, 'R', 0x00, 'L'});
+}
+
+// The default "R" module of SubClass 5, a version later, with its MasBlock.
+Bytes ModuleFile() {
+  ModuleFields f;
+  f.SubClass = 0x05;
+  f.DeviceId = 0x71;
+  f.CompAlgo = 0x01;
+  f.VersionMajor = '2';
+  f.VersionMinor = '4';
+  return omf::BuildModule(omf::Header{}, f, NewContent(0x4000, 7), MasFields{0, 1, 0, 0x05, 10});
+}
+
+Bytes CmosCompanion(const Bench& bench) {
+  omf::Header h;
+  h.SystemId = bench.SystemId();
+  omf::CmosRecords records{};
+  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
+  return omf::BuildCmos(h, records);
+}
+
+void UseAmd(vpc::BoardConfig& c) {
+  c.cpu_vendor = "AuthenticAMD";
+  c.cpu_leaf1_eax = 0x00000F4A;
+}
+
+struct Job {
+  const char* name;
+  std::function<void(vpc::BoardConfig&)> board;
+  std::function<void(const Bench&)> setup;  // the diskette, the flash
+  std::vector<std::string> args;
+  int status;                // of the uninterrupted run
+  std::vector<int> sectors;  // it programs, in order: the cut points
+};
+
+const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+const std::vector<Job>& Jobs() {
+  static const std::vector<Job> jobs = {
+      {"BiosUpdate",
+       {},
+       [](const Bench& b) {
+         b.WriteDos("BIOS.OMF", BuildUpdate(b, {}));
+         PutInstalledMicrocode(b);
+       },
+       {"BIOS.OMF", "/Y"},
+       240,
+       kAll},
+      {"BiosUpdatePreservingModules",
+       {},
+       [](const Bench& b) {
+         UpdateParts parts;
+         parts.content = ChainContent(b);
+         parts.update_options = 0x04;
+         b.WriteDos("BIOS.OMF", BuildUpdate(b, parts));
+         b.WriteDos("M1234_01.OMF", ModuleList(b));
+         PutInstalledMicrocode(b);
+       },
+       {"BIOS.OMF", "/Y"},
+       240,
+       kAll},
+      {"BiosUpdateWithCompanion",
+       {},
+       [](const Bench& b) {
+         UpdateParts parts;
+         parts.update_options = 1;
+         parts.companion = "CMOSCONF";
+         b.WriteDos("BIOS.OMF", BuildUpdate(b, parts));
+         b.WriteDos("CMOSCONF.OMF", CmosCompanion(b));
+         PutInstalledMicrocode(b);
+       },
+       {"BIOS.OMF", "/U", "/Y"},
+       240,
+       kAll},
+      // The header's sector goes last, so a cut before it leaves the old
+      // version over the half-written module.
+      {"ModuleUpdate",
+       {},
+       [](const Bench& b) { b.WriteDos("R0571101.OMF", ModuleFile()); },
+       {"R0571101.OMF", "/U"},
+       240,
+       {8, 9, 10, 11, 7}},
+      {"NvDefaults",
+       {},
+       [](const Bench& b) {
+         omf::Header h;
+         h.SystemId = b.SystemId();
+         b.WriteDos("NVDEF.OMF",
+                    omf::BuildNvDefaults(h, 0x41160A00, NewContent(vpc::kNvDefaultsLength, 5)));
+       },
+       {"NVDEF.OMF", "/Y"},
+       240,
+       {5}},
+      {"IntelP6",
+       [](vpc::BoardConfig& c) {
+         c.mp_processors = {0x683, 0x686};
+       },
+       [](const Bench& b) {
+         PutPatchArea(b, omf::BuildIntelUpdateArea(
+                             1, 0x2000,
+                             std::vector<Bytes>{IntelUpdate(0x683, 0x10), IntelUpdate(0x686, 0x03),
+                                                IntelUpdate(0x681, 0x01)}));
+         b.WriteDos(kMicrocodeFile, omf::Concatenate(std::vector<Bytes>{IntelUpdate(0x683, 0x11),
+                                                                        IntelUpdate(0x686, 0x04)}));
+       },
+       {"/P6", "/Y"},
+       0,
+       {1, 2, 3}},
+      {"AmdP6",
+       UseAmd,
+       [](const Bench& b) {
+         const Bytes other = omf::BuildAmdPatch({0x20250101, 1, 0x5100});
+         PutPatchArea(b,
+                      omf::BuildAmdArea(
+                          {kAmdFamilyK8, 3, {{0x004A, 0x4A00}}, 0}, 2,
+                          std::vector<Bytes>{other, omf::BuildAmdPatch({0x20250101, 1, 0x4A00})}));
+         b.WriteDos("AMDCPUP.K8",
+                    omf::BuildAmdFamilyFile(
+                        {kAmdFamilyK8, 4, {{0x004A, 0x4A00}}, 0},
+                        std::vector<Bytes>{other, omf::BuildAmdPatch({0x20260101, 2, 0x4A00})}));
+       },
+       {"/P6", "/Y"},
+       0,
+       {1, 2}},
+  };
+  return jobs;
+}
+
+const Job& JobNamed(const std::string& name) {
+  for (const Job& j : Jobs()) {
+    if (name == j.name) return j;
+  }
+  throw std::logic_error("no such job");
+}
+
+struct Cut {
+  std::string job;
+  int sector;
+  std::vector<std::string> rerun;  // empty: the job's own command line
+  int rerun_status;
+  std::string name;
+};
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Cut> Cuts() {
+  std::vector<Cut> cuts;
+  for (const Job& j : Jobs()) {
+    for (int s : j.sectors) {
+      // After the last sector the board reports the new release: /U calls
+      // it up to date and the companion is never written. The operator's
+      // road is the same update without /U.
+      const bool last = s == j.sectors.back();
+      const std::string name = std::string(j.name) + "_AfterSector" + std::to_string(s);
+      if (std::string(j.name) == "BiosUpdateWithCompanion" && last) {
+        cuts.push_back({j.name, s, {"BIOS.OMF", "/Y"}, j.status, name + "_WithoutU"});
+        continue;
+      }
+      // A module whole after the cut is up to date for /U.
+      const bool up_to_date = std::string(j.name) == "ModuleUpdate" && last;
+      cuts.push_back({j.name, s, {}, up_to_date ? 0 : j.status, name});
+    }
+  }
+  return cuts;
+}
+
+// The board's folder without the cut, everything else (the release the
+// board reports after the cut included) as the cut left it.
+void RestorePower(const Bench& bench) {
+  json board = bench.BoardJson();
+  board.erase("power_off_after_sector");
+  std::ofstream(bench.board_dir() / "board.json") << board.dump(2) << "\n";
+}
+
+class CutAndRerun : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(CutAndRerun, LeavesTheFlashAsOneUninterruptedRun) {
+  const Cut& c = GetParam();
+  const Job& job = JobNamed(c.job);
+  vpc::BoardConfig config = SmallSectorBoard();
+  if (job.board) job.board(config);
+
+  Bench whole(config);
+  job.setup(whole);
+  const Outcome one = whole.Run(job.args);
+  ASSERT_EQ(one.status, job.status) << one.out << one.err;
+  ASSERT_EQ(one.Sectors(), job.sectors) << one.out;
+
+  config.power_off_after_sector = c.sector;
+  Bench bench(config);
+  job.setup(bench);
+  const Outcome cut = bench.Run(job.args);
+  ASSERT_EQ(cut.status, 242) << cut.out << cut.err;
+  RestorePower(bench);
+  const Outcome again = bench.Run(c.rerun.empty() ? job.args : c.rerun);
+
+  EXPECT_EQ(again.status, c.rerun_status) << again.out << again.err;
+  EXPECT_TRUE(bench.Flash() == whole.Flash()) << again.out;
+  // The configuration past the clock registers.
+  const auto setup = [](const Bytes& cmos) { return Bytes(cmos.begin() + 0x0E, cmos.end()); };
+  EXPECT_EQ(setup(bench.Files().cmos), setup(whole.Files().cmos));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, CutAndRerun, ::testing::ValuesIn(Cuts()),
+                         [](const auto& info) { return info.param.name; });
+
+// The cut bench of a job, after the power came back.
+void CutJob(const Bench& bench, const Job& job) {
+  job.setup(bench);
+  ASSERT_EQ(bench.Run(job.args).status, 242);
+  RestorePower(bench);
+}
+
+vpc::BoardConfig CutBoard(const Job& job, int sector) {
+  vpc::BoardConfig config = SmallSectorBoard();
+  if (job.board) job.board(config);
+  config.power_off_after_sector = sector;
+  return config;
+}
+
+// /INFO names the update that the cut left torn.
+TEST(Scenario, InfoMarksAnIntelUpdateThatACutLeftTorn) {
+  const Job& job = JobNamed("IntelP6");
+  Bench bench(CutBoard(job, 1));
+  CutJob(bench, job);
+
+  const Outcome o = bench.Run({"/INFO"});
+
+  EXPECT_TRUE(
+      o.Shows("Installed Microcode Patches (total size 0x2000): \n"
+              "  0x0683  (size: 0x0800)      \n"
+              "  0x0686  (size: 0x0800) damaged\n"
+              "  0x0681  (size: 0x0800)      \n"))
+      << o.out;
+}
+
+// Cut after its last sector, the update with /U and a companion is up to
+// date for the same command again: the board reports the new release, and
+// the configuration is never written. The same update without /U is the
+// road on (the table above).
+TEST(Scenario, AfterTheLastSectorUCallsTheUpdateUpToDateAndSkipsTheCompanion) {
+  const Job& job = JobNamed("BiosUpdateWithCompanion");
+  Bench bench(CutBoard(job, 15));
+  const Bytes cmos = bench.Files().cmos;
+  CutJob(bench, job);
+
+  const Outcome o = bench.Run(job.args);
+
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(o.Shows("The installed BIOS is up-to-date.\n")) << o.out;
+  const Bytes after = bench.Files().cmos;
+  EXPECT_EQ(Bytes(after.begin() + 0x0E, after.end()), Bytes(cmos.begin() + 0x0E, cmos.end()));
+}
+
+// A BIOS update whose layout differs from the installed one's, cut half
+// way, leaves links that lead into other bytes: preserving modules from
+// that chain is refused before anything is programmed, naming the road on.
+TEST(Scenario, PreservationRefusesABrokenInstalledChain) {
+  Bench bench(SmallSectorBoard());
+  Bytes flash = bench.Flash();
+  const uint32_t first = bench.config().FlashSize() - vpc::DefaultModules()[0].from_end;
+  std::fill_n(flash.begin() + first, kModuleHeaderSize, 0x5A);
+  WriteFlash(bench, flash);
+  JobNamed("BiosUpdatePreservingModules").setup(bench);
+
+  const Outcome o = bench.Run({"BIOS.OMF", "/Y"});
+
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_TRUE(o.out.ends_with(
+      "Preserving modules: "
+      "ERROR: - The installed module chain is broken, modules cannot be preserved!\n"
+      "Set the recovery switch and run the update again: it programs the update's own "
+      "modules.\n"))
+      << o.out;
+  EXPECT_TRUE(o.Events("sector").empty());
+  EXPECT_EQ(bench.Flash(), flash);
+}
+
+}  // namespace
+}  // namespace scenario
