@@ -409,6 +409,8 @@ void RunConfigUpdate(Run& run) {
   run.UpdateHeader[hdr::UpdateOptions] = 0;
   ValidateUpdateHeader(run, run.ConfigHeader, run.UpdateFileName);
   LoadConfigFile(run);
+  // The loader read the header again: the release must still be the one.
+  if (Has(run.OptionFlags, opt::CAuto)) CheckConfigRelease(run);
   // A configuration that was not written is no success for a batch file.
   ExitRun(run, UpdateConfiguration(run) == 0 ? 0 : 1);
 }

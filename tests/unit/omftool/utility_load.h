@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "bapi/api.h"
 #include "bapi/discovery.h"
 #include "core/options.h"
 #include "core/run.h"
 #include "formats/update_checks.h"
 #include "lib/omf.h"
+#include "modules/module_update.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/test_machine.h"
@@ -64,6 +66,32 @@ inline bool ConfigurationRunTakes(const std::string& name, const omf::Bytes& sto
     LoadConfigFile(run);
   });
   return !ending && tm.run().CmosInvalidateRequest == 0;
+}
+
+// A module file loaded and taken through the module update's own checks on
+// the default board: what the utility printed, or nullopt when the update
+// built its image.
+inline std::optional<std::string> ModuleUpdateRefuses(const std::string& name,
+                                                      const omf::Bytes& stored) {
+  TestMachine tm;
+  tm.Call([](::Run& run) {
+    QueryBoard(run);
+    PlaceWorkAreas(run);
+    DiscoverApi(run);
+    run.ImageSize = QueryServiceSize(run, kTagReadFlash);
+    ReadInstalledBios(run);
+  });
+  tm.run().OptionFlags = opt::FileNamed | opt::Y;
+  tm.dir().Write(name, stored);
+  const size_t before = tm.out().size();
+  int result = -1;
+  const std::optional<vpc::Ending> ending = tm.Call([&](::Run& run) {
+    run.UpdateFileName = name.c_str();
+    LoadUpdateFile(run, name.c_str(), run.UpdateHeader, run.WorkArea5M);
+    result = ModuleUpdate(run);
+  });
+  if (!ending && result == 0) return std::nullopt;
+  return tm.out().substr(before);
 }
 
 }  // namespace test

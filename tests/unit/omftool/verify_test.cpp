@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/module_area.h"
 #include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/cipher.h"
@@ -251,6 +252,55 @@ TEST(Verify, ACmosFileIsJudgedAsTheConfigurationRunJudgesIt) {
     } else {
       ASSERT_EQ(d.problems.size(), 1u);
       EXPECT_EQ(d.problems[0].name, c.problem);
+    }
+  }
+}
+
+// A module file: the module update checks the class letter, the module
+// header against the SystemId that names it, and the header's lengths in
+// the file before it looks at the board; verify names the same refusal.
+TEST(Verify, AModuleFileIsJudgedAsTheModuleUpdateJudgesIt) {
+  omf::ModuleHeader m;
+  m.ClassCode = 'R' << 8;
+  m.SubClass = 2;
+  m.DeviceId = 0x71;
+  const Bytes data(300, 0x17);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    const char* problem;  // nullptr: accepted
+    const char* utility;  // what the utility prints; nullptr: no file check refuses
+  };
+  const Case cases[] = {
+      {"as built", nullptr, nullptr, nullptr},
+      {"class X in IdText", [](Bytes& f) { f[hdr::IdText] = 'X'; }, "module-class",
+       "Error: invalid ModuleClassCode!"},
+      {"another DeviceId in the module header",
+       [](Bytes& f) { f[kHeaderSize + modhdr::DeviceId] ^= 1; }, "module-id",
+       "Error: file doesnot match module-ID!"},
+      {"HeaderLength 26", [](Bytes& f) { f[kHeaderSize + modhdr::HeaderLength] = 26; },
+       "module-header", nullptr},
+      {"DataLength past the file", [](Bytes& f) { f[kHeaderSize + modhdr::DataLength + 1] = 9; },
+       "module-header", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes f = omf::BuildModule(omf::Header{}, m, data);
+    if (c.edit) {
+      c.edit(f);
+      omf::SetChecksum(f);
+    }
+    const omf::Description d = omf::Describe(f, "R0271000.OMF", omf::Key1(), kBoard);
+    const std::optional<std::string> refused = test::ModuleUpdateRefuses("R0271000.OMF", f);
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(d.Accepted()) << d.problems[0].name << ": " << d.problems[0].message;
+    } else {
+      ASSERT_FALSE(d.Accepted());
+      EXPECT_EQ(d.problems[0].name, c.problem);
+      ASSERT_TRUE(refused.has_value());
+    }
+    if (c.utility != nullptr) {
+      EXPECT_NE(refused->find(c.utility), std::string::npos) << *refused;
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "formats/api_image.h"
+#include "formats/module_area.h"
 #include "formats/update_checks.h"
 #include "formats/update_file.h"
 #include "lib/cipher.h"
@@ -126,6 +127,42 @@ void CheckSectors(Description& d, const std::vector<uint32_t>& sizes) {
   }
 }
 
+// What the module update checks in the file itself before it looks for the
+// installed module: the class letter in IdText, the module header against
+// the SystemId that names it, and the header's own lengths.
+void CheckModuleFile(Description& d) {
+  const uint8_t* p = d.plain.data();
+  const uint32_t id = d.header.SystemId;
+  const uint8_t letter = p[hdr::IdText];
+  if (letter != 'R' && letter != 'L') {
+    Add(d.problems, "module-class",
+        "IdText begins with " + Hex(letter, 2) +
+            ", not the class R or L: the module update ends with \"Error: invalid "
+            "ModuleClassCode!\"");
+    return;
+  }
+  const uint32_t content =
+      d.header.FileSize < kImageOverhead ? 0 : d.header.FileSize - kImageOverhead;
+  if (content < kModuleHeaderSize || d.plain.size() < kHeaderSize + kModuleHeaderSize) {
+    Add(d.problems, "module-header",
+        "the file holds no whole module header of 27 bytes: the module update refuses it");
+    return;
+  }
+  const uint8_t* m = p + kHeaderSize;
+  if (m[modhdr::ClassLetter] != letter || m[modhdr::SubClass] != ((id >> 20) & 0xFF) ||
+      m[modhdr::DeviceId] != ((id >> 12) & 0xFF) ||
+      (m[modhdr::CompAlgo] & 0x0F) != ((id >> 8) & 0x0F)) {
+    Add(d.problems, "module-id",
+        "the module header's class, SubClass, DeviceId or CompAlgo is not the one IdText and "
+        "SystemId name: the module update ends with \"Error: file doesnot match module-ID!\"");
+  } else if (m[modhdr::HeaderLength] != kModuleHeaderSize ||
+             ModuleDataLength(m) > content - kModuleHeaderSize) {
+    Add(d.problems, "module-header",
+        "the module header's HeaderLength is not 27 or its DataLength runs past the file: the "
+        "module update ends with \"Error: invalid moduleheader found!\"");
+  }
+}
+
 void CheckUpdateFile(Description& d, const Board& board) {
   const uint8_t* h = d.plain.data();
   const uint32_t file_size = d.header.FileSize;
@@ -191,6 +228,9 @@ void CheckUpdateFile(Description& d, const Board& board) {
     Add(d.problems, "mac",
         std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
             ", check value " + KeyCheckValue(d.mac_key) + ")");
+  }
+  if (d.header.ImageType() == kImageModule && !IsConfigurationFile(h) && d.Accepted()) {
+    CheckModuleFile(d);
   }
   if (board.sectors && (d.kind == FileKind::Bios || d.kind == FileKind::Range)) {
     CheckSectors(d, *board.sectors);
