@@ -317,3 +317,60 @@ TEST(X86Program, MzRelocationsAreApplied) {
 }
 
 }  // namespace
+
+// A program that starts CHILD.COM through 4Bh: the child runs on the same
+// processor in the memory above its parent's block, with its own PSP and
+// command tail, and its end returns to the parent, whose exit code is 4Dh's
+// code plus the low byte of FS as the child left it.
+TEST(X86Program, ADosChildRunsAsDosRunsIt) {
+  // MOV AH,4Ah; MOV BX,1000h; INT 21h (keep 64 KB); MOV [0136h],CS (the
+  // tail's segment); MOV AX,4B00h; MOV DX,0128h (the name); MOV BX,0132h
+  // (the parameter block); INT 21h; JC error; MOV AH,4Dh; INT 21h;
+  // MOV BX,FS; ADD AL,BL; MOV AH,4Ch; INT 21h; error: MOV AH,4Ch; INT 21h;
+  // "CHILD.COM", 0; the block (environment 0, tail 0140h:CS, no FCBs); the
+  // tail " /X".
+  const Bytes parent = {0xB4, 0x4A, 0xBB, 0x00, 0x10, 0xCD, 0x21, 0x8C, 0x0E, 0x36, 0x01, 0xB8,
+                        0x00, 0x4B, 0xBA, 0x28, 0x01, 0xBB, 0x32, 0x01, 0xCD, 0x21, 0x72, 0x0C,
+                        0xB4, 0x4D, 0xCD, 0x21, 0x8C, 0xE3, 0x00, 0xD8, 0xB4, 0x4C, 0xCD, 0x21,
+                        0xB4, 0x4C, 0xCD, 0x21, 'C',  'H',  'I',  'L',  'D',  '.',  'C',  'O',
+                        'M',  0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x03, ' ',  '/',  'X',  '\r'};
+  Bytes no_resize = parent;
+  std::fill(no_resize.begin(), no_resize.begin() + 7, 0x90);
+  struct {
+    const char* name;
+    Bytes parent, child;
+    int code;
+  } const cases[] = {
+      {"ExitCode", parent, Then({0xB0, 7}, kExitWithAl), 7},
+      {"FsAsTheChildLeftIt", parent, Then({0xB8, 5, 0, 0x8E, 0xE0, 0xB0, 7}, kExitWithAl), 12},
+      {"ReturnThroughItsPsp", parent, {0xC3}, 0},
+      {"CommandTail", parent, Then({0xA0, 0x80, 0x00}, kExitWithAl), 3},
+      // MOV AX,[16h]; CMP AX,0FF0h (the parent's PSP); MOV AL,1; JNE +2;
+      // MOV AL,9.
+      {"ParentPsp", parent,
+       Then({0xA1, 0x16, 0x00, 0x3D, 0xF0, 0x0F, 0xB0, 1, 0x75, 2, 0xB0, 9}, kExitWithAl), 9},
+      // A parent that holds all memory leaves none for a child: error 8.
+      {"NoFreeMemory", no_resize, Then({0xB0, 7}, kExitWithAl), 8},
+      // A file no loader takes: error 11.
+      {"NotAnExecutable", parent, {}, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    dir.Write("PROG.COM", c.parent);
+    dir.Write("CHILD.COM", c.child);
+    vpc::Board board = vpc::Board::FromConfig({});
+    vpc::PcOptions options;
+    options.dos_directory = dir.str();
+    options.power_off_after_seconds = 1;
+    std::string error;
+    const auto r = vpc::RunDosExecutable(board, {"PROG.COM"}, options, error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->ending.kind, vpc::EndingKind::kExit) << r->ending.reason;
+    EXPECT_EQ(r->ending.code, c.code);
+    int execs = 0;
+    for (const auto& e : board.events.events()) execs += e["event"] == "exec";
+    EXPECT_EQ(execs, 1);
+  }
+}
