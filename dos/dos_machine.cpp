@@ -143,7 +143,21 @@ uint32_t Machine::ReadCr0() {
   return v;
 }
 
-void Machine::WriteCr0(uint32_t value) { asm volatile("movl %0, %%cr0" : : "r"(value) : "memory"); }
+// Leaving protected mode ES takes FS's descriptor too, so that the BIOS
+// Service API finds ES flat as it asks; back in real mode ES gets DS's
+// value again, which keeps the limit.
+void Machine::WriteCr0(uint32_t value) {
+  if ((value & kCr0ProtectionEnable) != 0) {
+    asm volatile("movl %0, %%cr0" : : "r"(value) : "memory");
+    return;
+  }
+  asm volatile(
+      "movw %%fs, %%dx; movw %%dx, %%es; movl %0, %%cr0; jmp 1f\n"
+      "1: movw %%ds, %%dx; movw %%dx, %%es"
+      :
+      : "r"(value)
+      : "dx", "memory");
+}
 
 void Machine::Lgdt(FarPtr image) {
   const uint32_t off = image.off;

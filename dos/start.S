@@ -6,7 +6,9 @@
 // mode switch data; DS = SS = ES is DGROUP (constants, data, uninitialised
 // data and the stack up to its top); GS is the segment of the large tables
 // right above DGROUP. The compiled code keeps ES = DS (string instructions)
-// and never touches FS, which carries the machine interface's ES.
+// and DF = 0, and never touches FS, which carries the machine interface's
+// ES. Code that is not ours (DOS, the BIOS, the BIOS Service API, a child
+// program) may change any of them: every thunk below gives them back.
 //
 // The compiled code's calls (-mregparm=3) pass the first three arguments in
 // EAX, EDX and ECX and the rest on the stack above a 32-bit return address;
@@ -117,6 +119,9 @@ is_386:
         pushl   %edi
         pushw   %ds
         pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushfw                          // DF = 0 and IF, whatever the handler does
         movl    %eax, %ebp              // the register block (SS = DS)
         pushl   %ebp
         movl    0(%ebp), %eax
@@ -141,6 +146,9 @@ is_386:
         popw    %ax
         movw    %ax, 28(%ebp)
         popl    %ebp
+        popfw
+        popw    %gs
+        popw    %fs
         popw    %es
         popw    %ds
         popl    %edi
@@ -158,7 +166,7 @@ is_386:
 // void DosXmsCall(IntRegs*, uint32_t entry): a far call of the XMS driver's
 // entry (segment in the upper half) with EAX, EBX, ECX and EDX of the block,
 // which gets them back. The driver is not our code: every segment register
-// is kept, and DF is cleared after it.
+// is kept, and FLAGS (DF, IF) are given back after it.
         .section .text.DosXmsCall, "ax"
         .globl  DosXmsCall
 DosXmsCall:
@@ -170,6 +178,7 @@ DosXmsCall:
         pushw   %es
         pushw   %fs
         pushw   %gs
+        pushfw
         pushl   %edx                    // the entry, called through the stack
         movl    %eax, %ebp              // the register block (SS = DS)
         pushl   %ebp
@@ -178,7 +187,6 @@ DosXmsCall:
         movl    8(%ebp), %ecx
         movl    12(%ebp), %edx
         lcallw  *4(%esp)
-        cld
         movl    (%esp), %ebp
         movl    %eax, 0(%ebp)
         movl    %ebx, 4(%ebp)
@@ -186,6 +194,7 @@ DosXmsCall:
         movl    %edx, 12(%ebp)
         popl    %ebp
         popl    %edx
+        popfw
         popw    %gs
         popw    %fs
         popw    %es
@@ -200,7 +209,10 @@ DosXmsCall:
 // offset, segment and a0 in EAX, EDX, ECX.
 // A far call with a 16-bit return address and the three arguments pushed
 // right to left; the caller removes them. Everything the callee might change
-// is saved.
+// is saved, FLAGS (DF, IF) included. The callee gets what the BIOS Service
+// API asks for: real mode with ES = 0 and the flat limit (WriteCr0 gave ES
+// FS's descriptor), so that 32-bit offsets through ES are physical
+// addresses, and DF = 0.
         .section .text.DosFarCall, "ax"
         .globl  DosFarCall
 DosFarCall:
@@ -212,15 +224,20 @@ DosFarCall:
         pushw   %es
         pushw   %fs
         pushw   %gs
+        pushfw
         movl    %esp, %ebp
         movw    %ax, far_target
         movw    %dx, far_target + 2
-        pushl   32(%ebp)                // a2
-        pushl   28(%ebp)                // a1
+        pushl   34(%ebp)                // a2
+        pushl   30(%ebp)                // a1
         pushl   %ecx                    // a0
+        xorw    %ax, %ax
+        movw    %ax, %es
+        cld
         lcallw  *far_target
         addw    $12, %sp
         movzwl  %sp, %esp
+        popfw
         popw    %gs
         popw    %fs
         popw    %es

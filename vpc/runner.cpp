@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "                            emulated x86 processor instead of the built-in utility\n"
     "  --x86-cpu=CPU             with --x86: the processor shows FLAGS and instructions\n"
     "                            as an 8086, 80286 or (the default) 80386 and later\n"
+    "  --x86-strict              with --x86: every data access is checked against the\n"
+    "                            segment limits a real processor keeps (slow)\n"
     "  -h, --help                this text\n"
     "  --version                 the version and the check values of the build's keys\n"
     "\n"
@@ -117,6 +119,7 @@ bool* Flag(const std::string& name, VpcOptions& o) {
   if (name == "--version") return &o.version;
   if (name == "--realtime") return &o.realtime;
   if (name == "--x86") return &o.x86;
+  if (name == "--x86-strict") return &o.x86_options.strict;
   return nullptr;
 }
 
@@ -165,8 +168,8 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
     }
   }
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
-  if (!o.x86 && o.x86_options.cpu != X86Cpu::k80386) {
-    error = "--x86-cpu needs --x86";
+  if (!o.x86 && (o.x86_options.cpu != X86Cpu::k80386 || o.x86_options.strict)) {
+    error = std::string(o.x86_options.strict ? "--x86-strict" : "--x86-cpu") + " needs --x86";
     return false;
   }
   if (o.args.empty() && !o.help && !o.version) {

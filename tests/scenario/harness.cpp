@@ -78,9 +78,15 @@ int Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::p
 
 }  // namespace
 
+bool StrictX86() {
+  const char* form = std::getenv("ROMSMITH_FORM");
+  return form != nullptr && std::string_view(form) == "x86-strict";
+}
+
 Form CurrentForm() {
   const char* form = std::getenv("ROMSMITH_FORM");
-  return form != nullptr && std::string_view(form) == "x86" ? Form::kX86 : Form::kBuiltIn;
+  return form != nullptr && (std::string_view(form) == "x86" || StrictX86()) ? Form::kX86
+                                                                             : Form::kBuiltIn;
 }
 
 VpcCommand::~VpcCommand() {
@@ -97,6 +103,7 @@ std::unique_ptr<VpcCommand> MakeVpcCommand(Form form, const fs::path& dos_dir,
   command->argv.insert(command->argv.end(), vpc_options.begin(), vpc_options.end());
   if (form == Form::kX86) {
     command->argv.push_back("--x86");
+    if (StrictX86()) command->argv.push_back("--x86-strict");
     const fs::path exe = dos_dir / program;
     if (!fs::exists(exe)) {
       fs::copy_file(ROMSMITH_EXE, exe);

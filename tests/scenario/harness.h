@@ -26,6 +26,9 @@ using Bytes = std::vector<uint8_t>;
 // the bench and expects the same transcript, status, event log and files.
 enum class Form { kBuiltIn, kX86 };
 Form CurrentForm();
+// Whether the x86 form runs under --x86-strict (ROMSMITH_FORM=x86-strict):
+// CTest runs a chosen set of scenarios so too (named "x86-strict:...").
+bool StrictX86();
 
 // Skips the rest of a scenario in the x86 form, saying why it cannot run
 // there.

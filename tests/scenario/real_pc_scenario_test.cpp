@@ -45,5 +45,18 @@ TEST(RealPc, BelowAn80386TheProgramSaysSoAndEnds) {
   EXPECT_TRUE(o.Shows("Flash Memory Update Utility")) << o.out;
 }
 
+// The BIOS Service API is far-called as its contract says: real mode with
+// ES = 0 and the flat limit, DF = 0. Under --x86-strict vpc knows ES's limit
+// too; a breach would be an api-contract event (and ES with 64 KB a hung
+// machine, as on a real board).
+TEST(RealPc, TheApiIsCalledWithEsFlatAndZero) {
+  SCENARIO_X86_ONLY("the registers of the call are ROMSMITH.EXE's");
+  Bench bench;
+  const Outcome o = bench.RunX86({"/INFO"}, {"--x86-strict"});
+  EXPECT_EQ(o.status, 8) << o.err;
+  EXPECT_TRUE(o.Events("api-contract").empty()) << o.Events("api-contract")[0].dump();
+  EXPECT_FALSE(o.Events("api").empty());
+}
+
 }  // namespace
 }  // namespace scenario

@@ -20,6 +20,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdio>
 #include <exception>
 
@@ -34,6 +35,7 @@
 #include "vpc/run_frame.h"
 #include "vpc/x86/dos_program.h"
 #include "vpc/x86/dos_services.h"
+#include "vpc/x86/segment_limits.h"
 
 namespace vpc {
 
@@ -51,6 +53,7 @@ std::string DosPath(const std::string& name) {
   if (name.size() >= 2 && name[1] == ':') return name;
   return "C:\\" + name;
 }
+constexpr uint32_t kEflagsDirection = 1u << 10;
 
 std::string Hex(uint32_t v, int digits) {
   char text[16];
@@ -250,7 +253,7 @@ class Emulator {
   // there: the plug-in. (A hook on a range makes Unicorn watch writes to
   // it, so the program's own memory is left out.)
   void WatchAllocated(uint32_t begin, uint32_t end);
-  void AddHooks();
+  void AddHooks(bool strict);
   std::vector<uint32_t> SpecialSites(const x86::DosProgram& program, uint32_t image_start) const;
   void HookSite(uint32_t linear);
 
@@ -264,6 +267,9 @@ class Emulator {
   static void OnPluginCode(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnSpecialSite(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnOlderProcessor(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnStrictInstruction(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnStrictAccess(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                             void* self);
   static bool OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
                          void* self);
   static uint64_t OnAbsentRead(uc_engine*, uint64_t, unsigned size, void*);
@@ -278,6 +284,10 @@ class Emulator {
   void AtSpecial();
   void CallApi(machine::FarPtr entry);
   void CallXms(machine::FarPtr entry);
+  // A machine that faults again and again (real mode vectors #GP through
+  // INT 0Dh, the IRQ5 vector) until it is switched off.
+  [[noreturn]] void Hang();
+  std::array<uint16_t, x86::kSegmentRegisters> Selectors() const;
   void Halted();
   [[noreturn]] void Stopped(uc_err error);
 
@@ -301,6 +311,11 @@ class Emulator {
   // child's image to watch.
   ProgramRegisters next_;
   std::vector<uint32_t> next_sites_;
+  // --x86-strict: the descriptor caches, and the instruction that runs now
+  // with the segments its data accesses may go through.
+  std::optional<x86::SegmentShadow> shadow_;
+  uint32_t instruction_at_ = 0;
+  x86::DataSegments instruction_segments_;
 };
 
 Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProgram& loaded,
@@ -321,7 +336,7 @@ Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProg
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK)
     throw std::runtime_error("the emulated processor could not be created");
   Map();
-  AddHooks();
+  AddHooks(options.strict);
   for (uint32_t site : SpecialSites(program, loaded.image_start)) HookSite(site);
   const x86::StartRegisters& r = loaded.regs;
   SetReg(UC_X86_REG_DS, r.ds);
@@ -330,6 +345,15 @@ Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProg
   SetReg(UC_X86_REG_ESP, r.sp);
   SetReg(UC_X86_REG_EFLAGS, pc_.cpu().ReadEflags());
   JumpTo(r.cs, r.ip);
+  if (options.strict) shadow_.emplace(Selectors());
+}
+
+std::array<uint16_t, x86::kSegmentRegisters> Emulator::Selectors() const {
+  static const int kIds[] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
+                             UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
+  std::array<uint16_t, x86::kSegmentRegisters> s{};
+  for (size_t r = 0; r < s.size(); ++r) s[r] = static_cast<uint16_t>(Reg(kIds[r]));
+  return s;
 }
 
 Emulator::~Emulator() {
@@ -354,7 +378,7 @@ void Emulator::Map() {
     throw std::runtime_error(std::string("memory could not be mapped: ") + uc_strerror(e));
 }
 
-void Emulator::AddHooks() {
+void Emulator::AddHooks(bool strict) {
   auto add = [](uc_err e) {
     if (e != UC_ERR_OK)
       throw std::runtime_error(std::string("a hook could not be set: ") + uc_strerror(e));
@@ -374,6 +398,12 @@ void Emulator::AddHooks() {
                   kRomEnd - 1));
   if (generation_ != X86Cpu::k80386)
     add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnOlderProcessor), this, 1, 0));
+  if (strict) {
+    add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnStrictInstruction), this, 1,
+                    0));
+    add(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&OnStrictAccess), this, 1, 0));
+  }
 }
 
 std::vector<uint32_t> Emulator::SpecialSites(const x86::DosProgram& program,
@@ -516,6 +546,41 @@ void Emulator::OnOlderProcessor(uc_engine*, uint64_t address, uint32_t, void* se
   });
 }
 
+// Before each instruction under --x86-strict: the segment loads of the
+// instruction before, and where this one's data accesses may go.
+void Emulator::OnStrictInstruction(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  e->Guard([&] {
+    const bool protected_mode = (e->Reg(UC_X86_REG_CR0) & machine::kCr0ProtectionEnable) != 0;
+    uc_x86_mmr gdtr{};
+    if (protected_mode) uc_reg_read(e->uc_, UC_X86_REG_GDTR, &gdtr);
+    e->shadow_->Catch(e->Selectors(), protected_mode, static_cast<uint32_t>(gdtr.base),
+                      [e](uint32_t linear) {
+                        uint64_t d = 0;
+                        for (uint32_t i = 0; i < 8; ++i)
+                          d |= uint64_t{e->pc_.ReadLinear8(linear + i)} << (8 * i);
+                        return d;
+                      });
+    std::array<uint8_t, 16> code{};
+    if (uc_mem_read(e->uc_, address, code.data(), code.size()) != UC_ERR_OK) code.fill(0x90);
+    e->instruction_at_ = static_cast<uint32_t>(address);
+    e->instruction_segments_ = x86::DataSegmentsOf(code);
+  });
+}
+
+void Emulator::OnStrictAccess(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
+                              void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  const std::optional<std::string> breach = e->shadow_->Check(
+      e->instruction_segments_, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+  if (!breach) return;
+  e->Guard([&] {
+    const uint16_t cs = e->Cs();
+    const auto ip = static_cast<uint16_t>(e->instruction_at_ - (uint32_t{cs} << 4));
+    e->pc_.Fault(*breach + " at " + e->Where(cs, ip));
+  });
+}
+
 bool Emulator::OnRomWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
                           void* self) {
   auto* e = static_cast<Emulator*>(self);
@@ -577,11 +642,35 @@ void Emulator::DosCall() {
 }
 
 // A far call of the API: the return address, then the three arguments.
+// What the API asks of its caller beyond real mode and A20 (which Serve
+// checks) is checked where a real API would trip over it, and a breach is
+// logged with both addresses: the blocks are reached through ES's base (so
+// ES other than 0 gives the API other bytes), and a direction flag set or
+// an ES without the flat limit (known under --x86-strict) faults inside it.
 void Emulator::CallApi(machine::FarPtr entry) {
   const uint16_t ret_ip = StackWord(0), ret_cs = StackWord(2);
   const uint32_t input = StackDword(4), output = StackDword(8), control = StackDword(12);
   const bool real_mode = (Reg(UC_X86_REG_CR0) & machine::kCr0ProtectionEnable) == 0;
-  pc_.api().Serve(entry, real_mode, input, output, control);
+  const auto es = static_cast<uint16_t>(Reg(UC_X86_REG_ES));
+  auto breach = [&](const std::string& what) {
+    pc_.log().Add(
+        "api-contract", pc_.clock().now_us(),
+        {{"breach", what}, {"entry", At(entry.seg, entry.off)}, {"caller", At(ret_cs, ret_ip)}});
+  };
+  uint32_t base = 0;
+  if (real_mode && es != 0) {
+    breach("ES = " + Hex(es, 4) + "h, not 0");
+    base = uint32_t{es} << 4;
+  }
+  if (real_mode && shadow_ && (*shadow_)[x86::kEs].limit != 0xFFFFFFFFu) {
+    breach("ES limit " + Hex((*shadow_)[x86::kEs].limit, 8) + "h, not flat");
+    Hang();
+  }
+  if ((Reg(UC_X86_REG_EFLAGS) & kEflagsDirection) != 0) {
+    breach("DF = 1");
+    Hang();
+  }
+  pc_.api().Serve(entry, real_mode, input + base, output + base, control + base);
   // RETF: the caller removes the arguments.
   SetReg(UC_X86_REG_SP, (Reg(UC_X86_REG_SP) + 4) & 0xFFFF);
   JumpTo(ret_cs, ret_ip);
@@ -596,6 +685,10 @@ void Emulator::CallXms(machine::FarPtr entry) {
   StoreServiceRegisters(r);
   SetReg(UC_X86_REG_SP, (Reg(UC_X86_REG_SP) + 4) & 0xFFFF);
   JumpTo(ret_cs, ret_ip);
+}
+
+void Emulator::Hang() {
+  for (;;) pc_.AdvanceToNextTimerTick();
 }
 
 void Emulator::AtRomCode() {

@@ -22,6 +22,11 @@ bool ParseX86Cpu(std::string_view text, X86Cpu& cpu);
 
 struct X86Options {
   X86Cpu cpu = X86Cpu::k80386;
+  // --x86-strict: every data access is checked against its segment's limit
+  // as a real processor keeps it (64 KB in real mode unless flat real mode
+  // gave it more), and the BIOS Service API's entry checks ES's limit too.
+  // A breach ends the run with status 250. Slow: for chosen runs.
+  bool strict = false;
 };
 
 // Runs `args[0]`, an MZ or COM program on drive C:, with the other `args` as

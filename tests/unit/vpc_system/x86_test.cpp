@@ -26,6 +26,17 @@ Bytes Then(Bytes code, const Bytes& more) {
   return code;
 }
 
+// PUSH DWORD 0 three times; CALL FAR F020:0040, the default board's API.
+const Bytes kApiCall = {0x66, 0x6A, 0x00, 0x66, 0x6A, 0x00, 0x66,
+                        0x6A, 0x00, 0x9A, 0x40, 0x00, 0x20, 0xF0};
+
+// MOV EBX, offset; MOV BYTE ES:[EBX], 5; then `read`.
+Bytes EsAccess(uint32_t offset, const Bytes& read) {
+  Bytes code = {0x66, 0xBB};
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(offset >> (8 * i)));
+  return Then(Then(code, {0x26, 0x67, 0xC6, 0x03, 0x05}), read);
+}
+
 struct Case {
   const char* name;
   Bytes com;                                     // the program, a COM image
@@ -240,7 +251,59 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "an 8086 has no instruction 0FF0:0100 (bytes 6A 01 58",
              nullptr,
-             {vpc::X86Cpu::k8086}}),
+             {vpc::X86Cpu::k8086}},
+        // The BIOS Service API with ES other than 0: the API takes its
+        // blocks through ES's base, and here finds A20 off as well.
+        Case{"ApiCalledWithEsNotZeroIsLogged",
+             Then({0xB8, 0x34, 0x12, 0x8E, 0xC0}, kApiCall),
+             {},
+             vpc::EndingKind::kFault,
+             0,
+             "called outside flat real mode",
+             "api-contract"},
+        // ... and with the direction flag set: its copies run backwards, and
+        // the machine hangs.
+        Case{"ApiCalledWithDirectionSetHangs",
+             Then({0x31, 0xC0, 0x8E, 0xC0, 0xFD}, kApiCall),
+             {},
+             vpc::EndingKind::kPowerOffWait,
+             0,
+             "still waiting",
+             "api-contract"},
+        // Under --x86-strict an ES access must lie within ES's 64 KB (MOV
+        // EBX, n; MOV BYTE ES:[EBX], 5; MOV AL, ES:[EBX]; or MOV AX,
+        // ES:[EBX] for the last word).
+        Case{"StrictEsWithinItsLimit",
+             Then(EsAccess(0xFFFF, {0x26, 0x67, 0x8A, 0x03}), kExitWithAl),
+             {},
+             vpc::EndingKind::kExit,
+             5,
+             nullptr,
+             nullptr,
+             {vpc::X86Cpu::k80386, true}},
+        Case{"StrictEsBeyondItsLimitFaults",
+             Then(EsAccess(0x10000, {0x26, 0x67, 0x8A, 0x03}), kExitWithAl),
+             {},
+             vpc::EndingKind::kFault,
+             0,
+             "ES limit exceeded: offset 0x00010000 > limit 0x0000FFFF at 0FF0:0106",
+             "fault",
+             {vpc::X86Cpu::k80386, true}},
+        Case{"StrictWordAcrossTheLimitFaults",
+             Then(EsAccess(0xFFFE, {0x26, 0x67, 0x8B, 0x43, 0x01}), kExitWithAl),
+             {},
+             vpc::EndingKind::kFault,
+             0,
+             "ES limit exceeded: offset 0x0000FFFF > limit 0x0000FFFF at 0FF0:010B",
+             nullptr,
+             {vpc::X86Cpu::k80386, true}},
+        Case{"WithoutStrictTheLimitIsNotChecked",
+             Then(EsAccess(0x10000, {0x26, 0x67, 0x8A, 0x03}), kExitWithAl),
+             {},
+             vpc::EndingKind::kExit,
+             5,
+             nullptr,
+             nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(X86Program, WhatCannotStartLeavesTheBoardAlone) {
