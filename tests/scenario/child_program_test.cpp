@@ -138,5 +138,36 @@ TEST(Scenario, AuxiliaryToolsExitCodeDecidesTheCompanion) {
   }
 }
 
+// A companion tool that leaves FS and GS at 0 and the upper register halves
+// changed, as a 32-bit tool may: the utility's tables (GS) and its flat ES
+// (FS) are its own again after the call, so the sealed configuration file
+// that follows passes its MAC.
+TEST(Scenario, ACompanionToolThatChangesFsAndGsLeavesTheUtilityWhole) {
+  Bench bench;
+  PutInstalledMicrocode(bench);
+  UpdateParts parts;
+  parts.update_options = 3;
+  parts.companion = "CMOSTOOL";
+  const Bytes update = BuildUpdate(bench, parts);
+  bench.WriteDos("BIOS.OMF", update);
+  bench.WriteDos("CMOSTOOL.EXE", AsExe(TailNotingTool(0, true)));
+  omf::Header h;
+  h.SystemId = bench.SystemId();
+  h.AuthType = 1;
+  omf::CmosRecords records{};
+  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
+  Bytes cmos = omf::BuildCmos(h, records);
+  omf::Seal(cmos);
+  bench.WriteDos("CMOSTOOL.OMF", cmos);
+
+  const Outcome o = bench.Run({"BIOS.OMF"}, "y\ny\n");
+
+  EXPECT_EQ(o.status, 240) << o.out << o.err;
+  EXPECT_FALSE(o.Shows("[MAC]")) << o.out;
+  EXPECT_TRUE(o.Shows("CMOS configuration updated.\n")) << o.out;
+  EXPECT_EQ(bench.Flash(), ContentOf(update));
+  EXPECT_EQ(bench.Files().cmos[0x40], 0x99);
+}
+
 }  // namespace
 }  // namespace scenario
