@@ -108,6 +108,11 @@ TEST_F(VpcCommand, UsageErrorsAreOneLineAndStatus2) {
       // would be switched off at once).
       {"--power-off-after", "1e300", "ROMSMITH.EXE"},
       {"--power-off-after", "1e-300", "ROMSMITH.EXE"},
+      // The emulated processor's options need it.
+      {"--x86-cpu=8086", "ROMSMITH.EXE"},
+      {"--x86-strict", "ROMSMITH.EXE"},
+      {"--x86", "--x86-cpu=80486", "ROMSMITH.EXE"},
+      {"--x86", "--x86-strict=yes", "ROMSMITH.EXE"},
   };
   for (const auto& args : bad) {
     std::string joined;
