@@ -55,7 +55,9 @@ expect_code() {  # NAME CODE
   fi
 }
 expect_text() {  # NAME VPC_OUTPUT
-  if ! cmp -s "$work/c/$1.TXT" "$2"; then
+  # DOS ends its lines in CR LF where vpc hands the host LF.
+  perl -pe 's/\n/\r\n/' "$2" > "$2.dos"
+  if ! cmp -s "$work/c/$1.TXT" "$2.dos"; then
     echo "dosbox smoke test: ROMSMITH.EXE ${1,,} printed under DOSBox:" >&2
     cat "$work/c/$1.TXT" >&2
     echo "and under vpc:" >&2
