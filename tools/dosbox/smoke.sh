@@ -26,7 +26,9 @@ printf '%s\r\n' '@echo off' \
   'if errorlevel 55 echo 55 > INFO.RC' \
   ':end' > "$work/c/RUN.BAT"
 # DOSBox 0.74 headless: no video, no sound, and the batch file started with
-# CALL so that the EXIT after it is reached.
+# CALL so that the EXIT after it is reached. Its XMS driver stays, with
+# nothing handed out; its EMS holds extended memory, which the utility
+# refuses to overwrite.
 cat > "$work/dosbox.conf" <<CONF
 [sdl]
 output=surface
@@ -34,6 +36,8 @@ output=surface
 nosound=true
 [speaker]
 pcspeaker=false
+[dos]
+ems=false
 [autoexec]
 mount c "$work/c"
 c:
