@@ -50,13 +50,15 @@ void UseFileBlock(Run& run, PhysAddr block) {
   PrintMsg(run, " done.\n");
 }
 
-bool PlainPatches(Run& run, uint32_t length) {
-  const PhysAddr patch = run.WorkArea13M;
-  if (length < amdpatch::kChecksumTo) return false;
+bool PatchSumRight(Run& run, PhysAddr patch) {
   uint32_t sum = 0;
   for (uint32_t i = amdpatch::kChecksumFrom; i < amdpatch::kChecksumTo; i += 4)
     sum += PhysReadDword(run, patch + i);
   return PhysReadDword(run, patch + amdpatch::DataChecksum) == sum;
+}
+
+bool PlainPatches(Run& run, uint32_t length) {
+  return length >= amdpatch::kChecksumTo && PatchSumRight(run, run.WorkArea13M);
 }
 
 uint8_t FamilyAt(Run& run, PhysAddr block) { return PhysReadByte(run, block + amdblock::Family); }
@@ -270,7 +272,9 @@ void ListAmdPatches(Run& run) {
     const uint32_t date = PhysReadDword(run, slot + amdpatch::DateCode);
     if (date == 0 || date == 0xFFFFFFFFu) continue;
     const uint32_t id = PhysReadDword(run, slot + amdpatch::PatchId);
-    PrintMsg(run, "  0x%04X%04X  (Unique ID: 0x%04X%04X)\n", date >> 16, date & 0xFFFF, id >> 16,
-             id & 0xFFFF);
+    PrintMsg(run,
+             PatchSumRight(run, slot) ? "  0x%04X%04X  (Unique ID: 0x%04X%04X)\n"
+                                      : "  0x%04X%04X  (Unique ID: 0x%04X%04X) damaged\n",
+             date >> 16, date & 0xFFFF, id >> 16, id & 0xFFFF);
   }
 }

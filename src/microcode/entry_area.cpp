@@ -174,7 +174,10 @@ int RebuildEntryArea(Run& run) {
   const uint32_t steppings = BuildSteppingList(run);
   if (steppings > 1) PrintMsg(run, "%d CPU-steppings installed.\n", steppings);
 
-  if (!EntryMissing(mc) && Has(run.OptionFlags, opt::P6)) {
+  // An area whose bytes no longer sum to zero was torn by a cut: its
+  // entries are written again, however complete the list of them looks.
+  const bool whole = PhysByteSum(run, mc.IntelArea, mc.IntelAreaSize) == 0;
+  if (whole && !EntryMissing(mc) && Has(run.OptionFlags, opt::P6)) {
     PrintMsg(run, "The Microcode updates are already installed.\n");
     if (Has(run.OptionFlags, opt::U)) ExitRun(run, 0);
     if (!Has(run.OptionFlags, opt::Factory)) {

@@ -56,6 +56,10 @@ Bytes IntelUpdate(uint32_t signature, uint32_t revision) {
   return omf::BuildIntelUpdate(u);
 }
 
+Bytes Entry(uint16_t signature, size_t length) {
+  return omf::BuildP6Entry(signature, omf::EntryContent(signature, length));
+}
+
 // The update's own chain in the default board's slots (version 9.9), so
 // that a flash half of each still holds one chain.
 Bytes ChainContent(const Bench& bench) {
@@ -193,6 +197,20 @@ const std::vector<Job>& Jobs() {
        {"/P6", "/Y"},
        0,
        {1, 2, 3}},
+      // With /U a list of entries that looks complete would end the run.
+      {"IntelEntryP6",
+       [](vpc::BoardConfig& c) {
+         c.cpu_leaf1_eax = 0x686;
+         c.mp_processors = {0x686, 0x683};
+       },
+       [](const Bench& b) {
+         PutPatchArea(b, omf::BuildIntelEntryArea(0x2000, std::vector<Bytes>{Entry(0x683, 300)}));
+         b.WriteDos("P6_0686.001", Entry(0x686, 0x900));
+         b.WriteDos("P6_0683.001", Entry(0x683, 0x900));
+       },
+       {"/P6", "/U", "/Y"},
+       0,
+       {1, 2, 3}},
       {"AmdP6",
        UseAmd,
        [](const Bench& b) {
@@ -317,6 +335,26 @@ TEST(Scenario, InfoMarksAnIntelUpdateThatACutLeftTorn) {
               "  0x0683  (size: 0x0800)      \n"
               "  0x0686  (size: 0x0800) damaged\n"
               "  0x0681  (size: 0x0800)      \n"))
+      << o.out;
+}
+
+// An AMD slot whose data no longer match its checksum is marked too.
+TEST(Scenario, InfoMarksAnAmdPatchWhoseChecksumIsWrong) {
+  vpc::BoardConfig config = SmallSectorBoard();
+  UseAmd(config);
+  Bench bench(config);
+  Bytes torn = omf::BuildAmdPatch({0x20250101, 1, 0x4A00});
+  torn[amdpatch::kChecksumFrom] ^= 0x01;
+  PutPatchArea(bench, omf::BuildAmdArea(
+                          {kAmdFamilyK8, 3, {{0x004A, 0x4A00}}, 0}, 2,
+                          std::vector<Bytes>{omf::BuildAmdPatch({0x20240101, 2, 0x5100}), torn}));
+
+  const Outcome o = bench.Run({"/INFO"});
+
+  EXPECT_TRUE(
+      o.Shows("Installed Microcode Patches (total size 0x1000): \n"
+              "  0x20240101  (Unique ID: 0x00000002)\n"
+              "  0x20250101  (Unique ID: 0x00000001) damaged\n"))
       << o.out;
 }
 
