@@ -2,7 +2,8 @@
 // 16-sector board with the sealed and encrypted update, run as the DOS
 // program on vpc's emulated x86 processor. It reports its time as a multiple
 // of the built-in utility's on the same job in the same run (counter
-// x_built_in).
+// x_built_in), and the instructions and stores the program executed
+// (counters instructions and stores).
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,16 @@ void BM_MainJobEncryptedUpdateX86(benchmark::State& state) {
   if (state.iterations() > 0) {
     state.counters["x_built_in"] =
         total / static_cast<double>(state.iterations()) / BuiltInSeconds(f);
+    // What the processor executed: the same run once more, counted (which
+    // is slower, so it stays out of the time).
+    Job job(f);
+    std::string error;
+    vpc::X86Counts counts;
+    vpc::X86Options x86;
+    x86.counts = &counts;
+    vpc::RunDosExecutable(job.board, kArgs, job.options, error, x86);
+    state.counters["instructions"] = static_cast<double>(counts.instructions);
+    state.counters["stores"] = static_cast<double>(counts.stores);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.stored.size()));
 }

@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "                            as an 8086, 80286 or (the default) 80386 and later\n"
     "  --x86-strict              with --x86: every data access is checked against the\n"
     "                            segment limits a real processor keeps (slow)\n"
+    "  --x86-count               with --x86: say on standard error how many instructions\n"
+    "                            the program executed and how many of them were stores\n"
     "  -h, --help                this text\n"
     "  --version                 the version and the check values of the build's keys\n"
     "\n"
@@ -66,6 +68,7 @@ struct VpcOptions {
   bool help = false;
   bool version = false;
   bool x86 = false;
+  bool x86_count = false;
   X86Options x86_options;
   std::vector<std::string> args;  // PROGRAM first
 };
@@ -120,6 +123,7 @@ bool* Flag(const std::string& name, VpcOptions& o) {
   if (name == "--realtime") return &o.realtime;
   if (name == "--x86") return &o.x86;
   if (name == "--x86-strict") return &o.x86_options.strict;
+  if (name == "--x86-count") return &o.x86_count;
   return nullptr;
 }
 
@@ -168,6 +172,10 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
     }
   }
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  if (!o.x86 && o.x86_count) {
+    error = "--x86-count needs --x86";
+    return false;
+  }
   if (!o.x86 && (o.x86_options.cpu != X86Cpu::k80386 || o.x86_options.strict)) {
     error = std::string(o.x86_options.strict ? "--x86-strict" : "--x86-cpu") + " needs --x86";
     return false;
@@ -228,12 +236,18 @@ int VpcMain(int argc, char** argv) {
   // board folder is still saved whole.
   const InterruptGuard interrupt_guard;
   std::optional<RunResult> ran;
+  X86Counts counts;
   if (o.x86) {
+    if (o.x86_count) o.x86_options.counts = &counts;
     ran = RunDosExecutable(*board, o.args, std::move(options), error, o.x86_options);
     if (!ran) {
       std::fprintf(stderr, "vpc: %s\n", error.c_str());
       return kStatusBadBoard;
     }
+    if (o.x86_count)
+      std::fprintf(stderr, "vpc: the program executed %llu instructions, %llu of them stores\n",
+                   static_cast<unsigned long long>(counts.instructions),
+                   static_cast<unsigned long long>(counts.stores));
   } else {
     ran = RunUtility(*board, o.args, std::move(options));
   }

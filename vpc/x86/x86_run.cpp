@@ -258,6 +258,7 @@ class Emulator {
   void HookSite(uint32_t linear);
 
   // Hooks.
+  void Count(X86Counts& counts);
   static void OnInterrupt(uc_engine*, uint32_t vector, void* self);
   static uint32_t OnIn(uc_engine*, uint32_t port, int size, void* self);
   static void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self);
@@ -337,6 +338,7 @@ Emulator::Emulator(Pc& pc, const x86::DosProgram& program, const x86::LoadedProg
     throw std::runtime_error("the emulated processor could not be created");
   Map();
   AddHooks(options.strict);
+  if (options.counts != nullptr) Count(*options.counts);
   for (uint32_t site : SpecialSites(program, loaded.image_start)) HookSite(site);
   const x86::StartRegisters& r = loaded.regs;
   SetReg(UC_X86_REG_DS, r.ds);
@@ -376,6 +378,20 @@ void Emulator::Map() {
                     this);
   if (e != UC_ERR_OK)
     throw std::runtime_error(std::string("memory could not be mapped: ") + uc_strerror(e));
+}
+
+void Emulator::Count(X86Counts& counts) {
+  uc_hook h;
+  auto* instruction =
+      +[](uc_engine*, uint64_t, uint32_t, void* c) { ++static_cast<X86Counts*>(c)->instructions; };
+  auto* store = +[](uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* c) {
+    ++static_cast<X86Counts*>(c)->stores;
+  };
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(instruction), &counts, 1, 0) !=
+          UC_ERR_OK ||
+      uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), &counts, 1, 0) !=
+          UC_ERR_OK)
+    throw std::runtime_error("the counting hooks could not be set");
 }
 
 void Emulator::AddHooks(bool strict) {

@@ -20,6 +20,14 @@ namespace vpc {
 enum class X86Cpu { k8086, k80286, k80386 };
 bool ParseX86Cpu(std::string_view text, X86Cpu& cpu);
 
+// What the program executed (--x86-count): its instructions, and of them
+// the ones that wrote memory (a push or a call is a store too). Counting
+// costs a hook per instruction, so a run counts only when asked.
+struct X86Counts {
+  uint64_t instructions = 0;
+  uint64_t stores = 0;
+};
+
 struct X86Options {
   X86Cpu cpu = X86Cpu::k80386;
   // --x86-strict: every data access is checked against its segment's limit
@@ -27,6 +35,7 @@ struct X86Options {
   // gave it more), and the BIOS Service API's entry checks ES's limit too.
   // A breach ends the run with status 250. Slow: for chosen runs.
   bool strict = false;
+  X86Counts* counts = nullptr;  // counts the program, not its children
 };
 
 // Runs `args[0]`, an MZ or COM program on drive C:, with the other `args` as

@@ -379,6 +379,26 @@ TEST(X86Program, MzRelocationsAreApplied) {
   EXPECT_EQ(r->ending.code, 0x5A);
 }
 
+// What --x86-count reports: every instruction the program executed, and
+// the stores among them (PUSH writes the stack; the rest write nothing).
+TEST(X86Program, CountsInstructionsAndStores) {
+  test::TempDir dir;
+  // PUSH AX; POP AX; MOV AL, 7; exit.
+  dir.Write("PROG.COM", Then({0x50, 0x58, 0xB0, 0x07}, kExitWithAl));
+  vpc::Board board = vpc::Board::FromConfig({});
+  vpc::PcOptions options;
+  options.dos_directory = dir.str();
+  vpc::X86Counts counts;
+  vpc::X86Options x86;
+  x86.counts = &counts;
+  std::string error;
+  const auto r = vpc::RunDosExecutable(board, {"PROG.COM"}, options, error, x86);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->ending.code, 7);
+  EXPECT_EQ(counts.instructions, 5u);
+  EXPECT_EQ(counts.stores, 1u);
+}
+
 }  // namespace
 
 // A program that starts CHILD.COM through 4Bh: the child runs on the same
