@@ -7,7 +7,15 @@
 
 PhysAddr FindPatchAreaTag(Run& run, PhysAddr image, PhysAddr from, const char* name) {
   const PhysAddr end = image + run.ImageSize;
+  const uint32_t first = kPatchAreaTag[0] * 0x01010101u;
   for (PhysAddr p = from; p + patcharea::kHeaderSize <= end; ++p) {
+    // Four bytes at a time until one of them may start the tag: x has a
+    // zero byte where the double word holds the tag's first byte.
+    const uint32_t x = PhysReadDword(run, p) ^ first;
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+      p += 3;
+      continue;
+    }
     if (PhysReadByte(run, p) != kPatchAreaTag[0]) continue;
     bool match = true;
     for (uint32_t i = 1; i < 8 && match; ++i) {

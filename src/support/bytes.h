@@ -13,11 +13,6 @@ constexpr uint8_t SumBytes(uint32_t count, ReadByte read_byte) {
   for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + read_byte(i));
   return sum;
 }
-constexpr uint8_t ByteSum(const uint8_t* bytes, size_t count) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
-}
 // The byte that makes a block whose other bytes sum to `sum` valid.
 constexpr uint8_t SumComplement(uint8_t sum) { return static_cast<uint8_t>(-sum); }
 
@@ -34,4 +29,22 @@ constexpr void StoreLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The byte sum of `count` bytes, taken four at a time in two 16-bit lanes
+// that are folded before they can carry: whole images are summed, and a 386
+// adding byte by byte takes four times as long.
+constexpr uint8_t ByteSum(const uint8_t* bytes, size_t count) {
+  uint32_t sum = 0;
+  size_t i = 0;
+  while (count - i >= 4) {
+    uint32_t lanes = 0;
+    for (uint32_t n = 0; n < 128 && count - i >= 4; ++n, i += 4) {
+      const uint32_t x = LoadLe32(bytes + i);
+      lanes += (x & 0x00FF00FFu) + ((x >> 8) & 0x00FF00FFu);
+    }
+    sum += (lanes & 0xFFFFu) + (lanes >> 16);
+  }
+  for (; i < count; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
 }

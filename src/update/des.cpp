@@ -3,9 +3,12 @@
 // Nothing here touches the machine, so the tools use it as it is.
 //
 // Each 32-bit half is carried through the rounds in its expanded 48-bit form
-// (two 24-bit words of four 6-bit groups): E is a bit copy, so E(L ^ f) =
+// (two words of four 6-bit groups each): E is a bit copy, so E(L ^ f) =
 // E(L) ^ E(f), and the P/E tables give E(P(S-box output)) directly. A round
-// is then four S-box pair lookups, four P/E lookups and XORs.
+// is then four S-box pair lookups, four P/E lookups and XORs. In a word the
+// first two groups stand in bits 16-27 and the last two in bits 0-11, so
+// that each pair's 12 bits are a half of the word: a shift or a 16-bit move
+// takes them out.
 //
 // IP followed by E, and the contraction followed by IP^-1, are linear maps
 // too: each is a table of what every input byte (or nibble) alone gives,
@@ -155,6 +158,11 @@ inline void FinalPermutation(uint32_t first, uint32_t second, uint8_t* block) {
   StoreReversed(block, Transpose8x8(SpreadBytes(first) | (SpreadBytes(second) << 8)));
 }
 
+// A word of E's output (its four groups in bits 0-23) as the rounds hold it,
+// and back.
+constexpr uint32_t SplitPairs(uint32_t w) { return ((w & 0xFFF000) << 4) | (w & 0xFFF); }
+constexpr uint32_t JoinPairs(uint32_t w) { return ((w >> 4) & 0xFFF000) | (w & 0xFFF); }
+
 // A block entering the rounds: IP, then E of each half, as the words
 // l.w0, l.w1, r.w0, r.w1.
 void EnterByDefinition(const uint8_t* block, uint32_t* words) {
@@ -163,12 +171,14 @@ void EnterByDefinition(const uint8_t* block, uint32_t* words) {
   InitialPermutation(block, left, right);
   Expand(left, words);
   Expand(right, words + 2);
+  for (int i = 0; i < 4; ++i) words[i] = SplitPairs(words[i]);
 }
 
 // The rounds' last halves (r.w0, r.w1, l.w0, l.w1: the last round does not
 // swap) contracted and put through IP^-1.
 void LeaveByDefinition(const uint32_t* words, uint8_t* block) {
-  FinalPermutation(Contract(words[0], words[1]), Contract(words[2], words[3]), block);
+  FinalPermutation(Contract(JoinPairs(words[0]), JoinPairs(words[1])),
+                   Contract(JoinPairs(words[2]), JoinPairs(words[3])), block);
 }
 
 // Where byte `at` with value v puts its words for the half h (0: L, 1: R):
@@ -177,9 +187,9 @@ constexpr uint32_t EnterIndex(unsigned h, unsigned at, uint32_t v) {
   return 4096 * h + 512 * at + 2 * v;
 }
 
-// Where the middle four bits of group g of an expanded word stand; Contract
-// reads nothing else.
-constexpr unsigned LeaveNibbleShift(unsigned g) { return 19 - 6 * g; }
+// Where the middle four bits of group g of a word of the rounds stand: the
+// contraction reads nothing else.
+constexpr unsigned LeaveNibbleShift(unsigned g) { return g < 2 ? 23 - 6 * g : 19 - 6 * g; }
 
 void BuildTables(DesEngine& des) {
   for (unsigned pair = 0; pair < 4; ++pair) {
@@ -200,8 +210,8 @@ void BuildTables(DesEngine& des) {
         p = (p << 1) | static_cast<uint32_t>(Bit(sout, kPermP[i], 32));
       uint32_t words[2];
       Expand(p, words);
-      des.PeTable.Set(2 * (256 * pair + v), words[0]);
-      des.PeTable.Set(2 * (256 * pair + v) + 1, words[1]);
+      des.PeTable.Set(2 * (256 * pair + v), SplitPairs(words[0]));
+      des.PeTable.Set(2 * (256 * pair + v) + 1, SplitPairs(words[1]));
     }
   }
   for (unsigned at = 0; at < 8; ++at) {
@@ -257,8 +267,8 @@ void DesSetKey(DesEngine& des, const uint8_t* key, int direction) {
     uint64_t sub = 0;
     for (unsigned i = 0; i < 48; ++i) sub = (sub << 1) | Bit(cd, kPc2[i], 56);
     const unsigned slot = direction == kDesDecrypt ? 15 - round : round;
-    des.RoundKeys.Set(2 * slot, static_cast<uint32_t>(sub >> 24));
-    des.RoundKeys.Set(2 * slot + 1, static_cast<uint32_t>(sub & 0xFFFFFF));
+    des.RoundKeys.Set(2 * slot, SplitPairs(static_cast<uint32_t>(sub >> 24)));
+    des.RoundKeys.Set(2 * slot + 1, SplitPairs(static_cast<uint32_t>(sub & 0xFFFFFF)));
   }
 }
 
@@ -288,23 +298,21 @@ struct ExpandedBlock {
 #define DES_ROUND(L0, L1, R0, R1, KEY)                  \
   "movl " R0 ", %[t]\n\t"                              \
   "xorl %%gs:%c[keys]+" KEY "(%%ebp), %[t]\n\t"               \
-  "movl %[t], %[x]\n\t"                                \
-  "andl $0xFFF, %[x]\n\t"                              \
+  "movzwl %w[t], %[x]\n\t"                             \
   "movzbl %%gs:%c[sbox]+4096(%[x]), %[x]\n\t"          \
   "xorl %%gs:%c[pe]+2048(,%[x],8), " L0 "\n\t"         \
   "xorl %%gs:%c[pe]+2052(,%[x],8), " L1 "\n\t"         \
-  "shrl $12, %[t]\n\t"                                 \
+  "shrl $16, %[t]\n\t"                                 \
   "movzbl %%gs:%c[sbox](%[t]), %[x]\n\t"               \
   "xorl %%gs:%c[pe](,%[x],8), " L0 "\n\t"              \
   "xorl %%gs:%c[pe]+4(,%[x],8), " L1 "\n\t"            \
   "movl " R1 ", %[t]\n\t"                              \
   "xorl %%gs:%c[keys]+4+" KEY "(%%ebp), %[t]\n\t"             \
-  "movl %[t], %[x]\n\t"                                \
-  "andl $0xFFF, %[x]\n\t"                              \
+  "movzwl %w[t], %[x]\n\t"                             \
   "movzbl %%gs:%c[sbox]+12288(%[x]), %[x]\n\t"         \
   "xorl %%gs:%c[pe]+6144(,%[x],8), " L0 "\n\t"         \
   "xorl %%gs:%c[pe]+6148(,%[x],8), " L1 "\n\t"         \
-  "shrl $12, %[t]\n\t"                                 \
+  "shrl $16, %[t]\n\t"                                 \
   "movzbl %%gs:%c[sbox]+8192(%[t]), %[x]\n\t"          \
   "xorl %%gs:%c[pe]+4096(,%[x],8), " L0 "\n\t"         \
   "xorl %%gs:%c[pe]+4100(,%[x],8), " L1 "\n\t"
@@ -318,8 +326,8 @@ struct ExpandedBlock {
   "xorl %%gs:%c[t]+128*(" AT ")(,%[x],8), %[first]\n\t"        \
   "xorl %%gs:%c[t]+128*(" AT ")+4(,%[x],8), %[second]\n\t"
 #define DES_LEAVE_WORD(WORD, AT)               \
-  DES_LEAVE_NIBBLE(WORD, "19", AT "+0")        \
-  DES_LEAVE_NIBBLE(WORD, "13", AT "+1")        \
+  DES_LEAVE_NIBBLE(WORD, "23", AT "+0")        \
+  DES_LEAVE_NIBBLE(WORD, "17", AT "+1")        \
   DES_LEAVE_NIBBLE(WORD, "7", AT "+2")         \
   DES_LEAVE_NIBBLE(WORD, "1", AT "+3")
 
@@ -406,11 +414,11 @@ inline void Leave(const DesEngine& des, const ExpandedBlock& b, uint8_t* output)
 // l ^= f(r, k), f = E(P(S(r ^ k))) in expanded form.
 [[gnu::always_inline]] inline void Round(const DesEngine& des, Half& l, const Half& r, unsigned k) {
   const uint32_t t0 = r.w0 ^ des.RoundKeys.Get(k);
-  Mix(des, 0, t0 >> 12, l);
-  Mix(des, 1, t0 & 0xFFF, l);
+  Mix(des, 0, t0 >> 16, l);
+  Mix(des, 1, t0 & 0xFFFF, l);
   const uint32_t t1 = r.w1 ^ des.RoundKeys.Get(k + 1);
-  Mix(des, 2, t1 >> 12, l);
-  Mix(des, 3, t1 & 0xFFF, l);
+  Mix(des, 2, t1 >> 16, l);
+  Mix(des, 3, t1 & 0xFFFF, l);
 }
 
 // The sixteen rounds, two per step, so the halves change roles without being
