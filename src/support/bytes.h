@@ -16,8 +16,17 @@ constexpr uint8_t SumBytes(uint32_t count, ReadByte read_byte) {
 // The byte that makes a block whose other bytes sum to `sum` valid.
 constexpr uint8_t SumComplement(uint8_t sum) { return static_cast<uint8_t>(-sum); }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the PC is little-endian");
+
 constexpr uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// One load where the compiler would otherwise put the bytes together (as
+// -Os does for the 386).
 constexpr uint32_t LoadLe32(const uint8_t* p) {
+  if (!__builtin_is_constant_evaluated()) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+  }
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 constexpr void StoreLe16(uint8_t* p, uint16_t v) {

@@ -333,7 +333,7 @@ struct ExpandedBlock {
 
 // The sixteen rounds, four per step, so the halves change roles without
 // being moved. EBP, which no operand uses, steps through the round keys.
-inline void Rounds(const DesEngine& des, ExpandedBlock& b) {
+[[gnu::always_inline]] inline void Rounds(const DesEngine& des, ExpandedBlock& b) {
   uint32_t t;
   uint32_t x;
   asm("pushl %%ebp\n\t"
