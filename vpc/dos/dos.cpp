@@ -459,7 +459,7 @@ int32_t Dos::LogExec(const std::string& program, const std::string& args, int32_
   return rc;
 }
 
-std::optional<std::vector<uint8_t>> Dos::DosExecutable(const char* program) {
+std::optional<std::vector<uint8_t>> Dos::ReadProgram(const char* program) {
   std::string path;
   if (Resolve(program, false, path) != 0) return std::nullopt;
   std::error_code ec;
@@ -478,15 +478,20 @@ std::optional<std::vector<uint8_t>> Dos::DosExecutable(const char* program) {
     if (bytes.size() > kMaxBytes) break;
   }
   ::close(fd);
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> Dos::DosExecutable(const char* program) {
+  std::optional<std::vector<uint8_t>> file = ReadProgram(program);
+  if (!file) return std::nullopt;
+  const std::vector<uint8_t>& bytes = *file;
   auto starts = [&](std::string_view magic) {
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
   };
-  if (starts("MZ") || starts("ZM")) return bytes;
-  const bool host = starts("#!") || starts(
-                                        "\x7F"
-                                        "ELF");
-  const std::string name = Upper(fs::path(path).filename().string());
-  if (!host && name.size() > 4 && name.compare(name.size() - 4, 4, ".COM") == 0) return bytes;
+  if (starts("MZ") || starts("ZM")) return file;
+  const bool host = starts("#!") || starts("\177ELF");
+  const std::string name = Upper(program);
+  if (!host && name.size() > 4 && name.compare(name.size() - 4, 4, ".COM") == 0) return file;
   return std::nullopt;
 }
 

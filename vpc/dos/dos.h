@@ -59,6 +59,10 @@ class Dos {
   // child runner, anything else as a host executable, whose output goes to
   // DOS's standard output and error. The exit code, or a DOS error (negated).
   int32_t Exec(const char* program, const char* args);
+  // The bytes of a file of the folder as DOS's loader takes them: at most
+  // one byte more than conventional memory holds. Nothing when there is no
+  // such file.
+  std::optional<std::vector<uint8_t>> ReadProgram(const char* program);
   // The bytes of `program` when it is a DOS executable (an MZ program, or a
   // COM file that is not a host script or ELF program); nothing otherwise.
   std::optional<std::vector<uint8_t>> DosExecutable(const char* program);

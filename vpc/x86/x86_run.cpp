@@ -918,21 +918,6 @@ int Emulator::Run() {
   }
 }
 
-std::optional<std::vector<uint8_t>> ReadProgramFile(Dos& dos, const std::string& name) {
-  const machine::FileHandle h = dos.Open(name.c_str(), machine::OpenMode::kReadOnly);
-  if (h < 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[0x8000];
-  for (;;) {
-    const int32_t n = dos.Read(h, chunk, sizeof chunk);
-    if (n <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > 0xA0000) break;  // larger than conventional memory
-  }
-  dos.Close(h);
-  return bytes;
-}
-
 }  // namespace
 
 bool ParseX86Cpu(std::string_view text, X86Cpu& cpu) {
@@ -959,7 +944,7 @@ std::optional<RunResult> RunDosExecutable(Board& board, const std::vector<std::s
 
   const std::string& program_name = args[0];
   return RunOnPc(board, std::move(options), [&](Pc& pc) {
-    const auto file = ReadProgramFile(pc.dos(), program_name);
+    const auto file = pc.dos().ReadProgram(program_name.c_str());
     if (!file) {
       error = program_name + ": no such program on drive C:";
       return false;
