@@ -132,20 +132,27 @@ ReadResult ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, s
   }
   const int fd = OpenRegular(path, O_RDONLY, error);
   if (fd < 0) return ReadResult::kError;
-  out.clear();
-  uint8_t buf[65536];
+  // Read straight into a buffer of the size the file has; one that grows
+  // meanwhile is read to its end all the same.
+  struct stat opened {};
+  const size_t expected = ::fstat(fd, &opened) == 0 ? static_cast<size_t>(opened.st_size) : 0;
+  out.resize(expected + 1);
+  size_t done = 0;
   for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (done == out.size()) out.resize(out.size() * 2);
+    const ssize_t r = ::read(fd, out.data() + done, out.size() - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       error = Errno(path);
       ::close(fd);
+      out.clear();
       return ReadResult::kError;
     }
     if (r == 0) break;
-    out.insert(out.end(), buf, buf + r);
+    done += static_cast<size_t>(r);
   }
   ::close(fd);
+  out.resize(done);
   return ReadResult::kOk;
 }
 
@@ -226,9 +233,9 @@ bool AppendDurably(const std::string& path, const std::string& text, std::string
   return ok;
 }
 
-bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& flash, uint32_t offset,
-                      uint32_t size, std::string& error, const FlashCrashHook& stop_at) {
-  const std::string flash_path = FlashPath(folder);
+bool FlashSectorWriter::Write(const std::vector<uint8_t>& flash, uint32_t offset, uint32_t size,
+                              std::string& error, const FlashCrashHook& stop_at) {
+  const std::string flash_path = FlashPath(folder_);
   if (!fs::exists(flash_path)) return WriteFileDurably(flash_path, flash, error);
   if (uint64_t{offset} + size > flash.size()) {
     error = "the sector lies outside the flash";
@@ -236,48 +243,92 @@ bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& fla
   }
 
   // 1. The journal, complete and synced with its name in the folder.
-  const std::string journal = JournalPath(folder);
   const std::vector<uint8_t> entry = EncodeFlashJournal(
       {static_cast<uint32_t>(flash.size()), offset,
        std::vector<uint8_t>(flash.begin() + offset, flash.begin() + offset + size)});
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-    error = Errno(journal);
+  if (!PutJournal(entry, error, stop_at)) return false;
+  if (Stopped(stop_at, FlashWriteStep::kJournalSynced, error)) {
+    Abandon();
     return false;
   }
-  int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = Errno(journal);
-    return false;
-  }
-  if (Stopped(stop_at, FlashWriteStep::kJournalHalfWritten, error)) {
-    WriteAll(fd, entry.data(), entry.size() / 2);
-    ::close(fd);
-    return false;
-  }
-  bool ok = WriteAll(fd, entry.data(), entry.size()) && ::fsync(fd) == 0;
-  if (!ok) error = Errno(journal);
-  ::close(fd);
-  if (!ok) return false;
-  SyncFolder(folder);
-  if (Stopped(stop_at, FlashWriteStep::kJournalSynced, error)) return false;
 
   // 2. The sector in place.
-  fd = OpenRegular(flash_path, O_WRONLY, error);
-  if (fd < 0) return false;
+  const int fd = OpenRegular(flash_path, O_WRONLY, error);
+  if (fd < 0) {
+    Abandon();
+    return false;
+  }
   if (Stopped(stop_at, FlashWriteStep::kSectorHalfWritten, error)) {
     WriteAllAt(fd, flash.data() + offset, size / 2, offset);
     ::close(fd);
+    Abandon();
     return false;
   }
-  ok = WriteAllAt(fd, flash.data() + offset, size, offset) && ::fsync(fd) == 0;
+  const bool ok = WriteAllAt(fd, flash.data() + offset, size, offset) && ::fdatasync(fd) == 0;
   if (!ok) error = Errno(flash_path);
   ::close(fd);
-  if (!ok) return false;
-  if (Stopped(stop_at, FlashWriteStep::kSectorSynced, error)) return false;
-
-  // 3. Done: a journal left now would only write the same bytes again.
-  ::unlink(journal.c_str());
+  if (!ok || Stopped(stop_at, FlashWriteStep::kSectorSynced, error)) {
+    Abandon();
+    return false;
+  }
+  // 3. Done: the journal now only holds what flash.bin holds, and the next
+  // sector's entry replaces it.
   return true;
+}
+
+// The first entry makes the journal (and syncs the folder for its name);
+// each later one is written over the one before. An entry torn by a crash
+// fails its hash and is dropped, and the sector before it is in flash.bin
+// already.
+bool FlashSectorWriter::PutJournal(const std::vector<uint8_t>& entry, std::string& error,
+                                   const FlashCrashHook& stop_at) {
+  const std::string journal = JournalPath(folder_);
+  const bool fresh = journal_ < 0;
+  if (fresh) {
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+      error = Errno(journal);
+      return false;
+    }
+    journal_ = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (journal_ < 0) {
+      error = Errno(journal);
+      return false;
+    }
+  }
+  if (Stopped(stop_at, FlashWriteStep::kJournalHalfWritten, error)) {
+    WriteAllAt(journal_, entry.data(), entry.size() / 2, 0);
+    Abandon();
+    return false;
+  }
+  const bool ok = WriteAllAt(journal_, entry.data(), entry.size(), 0) &&
+                  ::ftruncate(journal_, static_cast<off_t>(entry.size())) == 0 &&
+                  ::fdatasync(journal_) == 0;
+  if (!ok) {
+    error = Errno(journal);
+    Abandon();
+    return false;
+  }
+  if (fresh) SyncFolder(folder_);
+  return true;
+}
+
+// As a crash leaves it: the journal stays for the next load.
+void FlashSectorWriter::Abandon() {
+  if (journal_ >= 0) ::close(journal_);
+  journal_ = -1;
+}
+
+void FlashSectorWriter::Close() {
+  if (journal_ < 0) return;
+  ::close(journal_);
+  journal_ = -1;
+  ::unlink(JournalPath(folder_).c_str());
+}
+
+bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& flash, uint32_t offset,
+                      uint32_t size, std::string& error, const FlashCrashHook& stop_at) {
+  FlashSectorWriter writer(folder);
+  return writer.Write(flash, offset, size, error, stop_at);
 }
 
 std::vector<uint8_t> EncodeFlashJournal(const FlashJournalEntry& entry) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpc {
@@ -34,7 +35,8 @@ bool AppendDurably(const std::string& path, const std::string& text, std::string
 // The sector journal beside flash.bin. A sector is written into the journal
 // and synced before flash.bin is written in place, so a run that dies while
 // flash.bin is half written leaves the journal to finish it; a journal cut
-// short was never applied and is dropped.
+// short was never applied and is dropped. One that was applied already only
+// writes the same bytes again.
 inline constexpr const char* kFlashJournal = "flash.journal";
 
 // Where a sector write can be stopped, as a crash would stop it (tests).
@@ -46,9 +48,35 @@ enum class FlashWriteStep {
 };
 using FlashCrashHook = std::function<bool(FlashWriteStep)>;  // true: stop there
 
-// Programs [offset, offset + size) of flash.bin in `folder` from `flash`
-// (the whole new content). Returns once the sector is durable. A missing
-// flash.bin is written whole.
+// Programs flash.bin in `folder` a sector at a time. The journal stays
+// between sectors, its entry overwritten by the next: once it is there, a
+// sector costs two syncs (the journal's and flash.bin's) and no sync of the
+// folder. Close, or the end of the writer, removes it; a write that fails
+// or is stopped leaves it for the next load, as a crash would.
+class FlashSectorWriter {
+ public:
+  explicit FlashSectorWriter(std::string folder) : folder_(std::move(folder)) {}
+  ~FlashSectorWriter() { Close(); }
+  FlashSectorWriter(const FlashSectorWriter&) = delete;
+  FlashSectorWriter& operator=(const FlashSectorWriter&) = delete;
+
+  // [offset, offset + size) from `flash` (the whole new content). Returns
+  // once the sector is durable. A missing flash.bin is written whole.
+  bool Write(const std::vector<uint8_t>& flash, uint32_t offset, uint32_t size, std::string& error,
+             const FlashCrashHook& stop_at = {});
+  void Close();
+
+ private:
+  bool PutJournal(const std::vector<uint8_t>& entry, std::string& error,
+                  const FlashCrashHook& stop_at);
+  void Abandon();
+
+  std::string folder_;
+  int journal_ = -1;  // open while it holds a finished sector
+};
+
+// One sector through a writer of its own: the journal is gone again when
+// it returns true.
 bool WriteFlashSector(const std::string& folder, const std::vector<uint8_t>& flash, uint32_t offset,
                       uint32_t size, std::string& error, const FlashCrashHook& stop_at = {});
 

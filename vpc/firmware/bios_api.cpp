@@ -457,11 +457,15 @@ bool BiosApi::PersistFlash(const std::vector<uint8_t>& content, uint32_t offset,
   const std::string flash_bin = b.folder + "/flash.bin";
   // Only a flash.bin known to hold the rest of the content takes a sector.
   if (!b.on_disk.valid || b.on_disk.flash.size() != content.size()) {
+    // No journal may outlive a flash.bin written whole: it would be
+    // replayed onto it.
+    if (flash_writer_) flash_writer_->Close();
     if (!WriteFileDurably(flash_bin, content, error)) return false;
     b.on_disk.flash = content;
     return true;
   }
-  if (!WriteFlashSector(b.folder, content, offset, size, error)) return false;
+  if (!flash_writer_) flash_writer_ = std::make_unique<FlashSectorWriter>(b.folder);
+  if (!flash_writer_->Write(content, offset, size, error)) return false;
   std::copy(content.begin() + offset, content.begin() + offset + size,
             b.on_disk.flash.begin() + offset);
   return true;

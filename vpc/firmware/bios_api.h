@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "vpc/board_files.h"
 #include "vpc/firmware/flash_chip.h"
 #include "vpc/memory.h"
 
@@ -93,6 +94,8 @@ class BiosApi {
                     std::string& error);
 
   Pc& pc_;
+  // flash.bin's sectors as the chip programs them, for the whole run.
+  std::unique_ptr<FlashSectorWriter> flash_writer_;
   std::vector<uint8_t> rom_image_;
   std::vector<uint8_t> plugin_image_;
   std::unique_ptr<FlashChip> emulated_;

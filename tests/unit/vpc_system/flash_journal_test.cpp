@@ -58,6 +58,30 @@ TEST(FlashJournal, ASectorIsWrittenInPlaceAndLeavesNoJournal) {
   EXPECT_FALSE(fs::exists(f.tmp.path() / vpc::kFlashJournal));
 }
 
+// A run's writer keeps one journal file for all its sectors, holding the
+// last sector written, and removes it when it is done.
+TEST(FlashJournal, AWriterKeepsItsJournalBetweenSectorsAndRemovesItAtTheEnd) {
+  Folder f;
+  std::string error;
+  {
+    vpc::FlashSectorWriter writer(f.tmp.str());
+    ASSERT_TRUE(writer.Write(f.Programmed(1), 0, 0x10000, error)) << error;
+    const ino_t journal = Inode(f.tmp.path() / vpc::kFlashJournal);
+    ASSERT_NE(journal, 0u);
+    for (int s = 1; s < 4; ++s)
+      ASSERT_TRUE(
+          writer.Write(f.Programmed(s + 1), static_cast<uint32_t>(s) * 0x10000, 0x10000, error))
+          << error;
+    EXPECT_EQ(Inode(f.tmp.path() / vpc::kFlashJournal), journal);
+    const auto entry = vpc::DecodeFlashJournal(f.tmp.Read(vpc::kFlashJournal));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->offset, 0x30000u);
+    EXPECT_EQ(entry->bytes, f.Sector(f.after, 3));
+  }
+  EXPECT_FALSE(fs::exists(f.tmp.path() / vpc::kFlashJournal));
+  EXPECT_EQ(f.tmp.Read("flash.bin"), f.Programmed(4));
+}
+
 struct CrashCase {
   const char* name;
   FlashWriteStep step;
@@ -77,6 +101,24 @@ TEST_P(FlashJournalCrash, TheNextLoadFindsNoTornSector) {
   EXPECT_EQ(board->flash, f.Programmed(GetParam().sector_new ? 2 : 1));
   EXPECT_EQ(f.tmp.Read("flash.bin"), board->flash);
   EXPECT_EQ(board->on_disk.flash, board->flash);
+  EXPECT_FALSE(fs::exists(f.tmp.path() / vpc::kFlashJournal));
+}
+
+// The same crash on the second sector of a run, whose journal is the first
+// sector's entry written over.
+TEST_P(FlashJournalCrash, AfterASectorTheNextLoadFindsNoTornSector) {
+  Folder f;
+  std::string error;
+  vpc::FlashSectorWriter writer(f.tmp.str());
+  ASSERT_TRUE(writer.Write(f.Programmed(1), 0, 0x10000, error)) << error;
+  EXPECT_FALSE(writer.Write(f.Programmed(2), 0x10000, 0x10000, error,
+                            [](FlashWriteStep s) { return s == GetParam().step; }));
+  writer.Close();  // a crash would not get here; the journal must stay all the same
+
+  const auto board = vpc::LoadBoardFolder(f.tmp.str(), error);
+  ASSERT_TRUE(board) << error;
+  EXPECT_EQ(board->flash, f.Programmed(GetParam().sector_new ? 2 : 1));
+  EXPECT_EQ(f.tmp.Read("flash.bin"), board->flash);
   EXPECT_FALSE(fs::exists(f.tmp.path() / vpc::kFlashJournal));
 }
 
