@@ -125,13 +125,21 @@ void PlaceWorkAreas(Run& run) {
   run.WorkArea14M = base + 0xE00000;
 }
 
+// Four bytes per access: the accessor is what the search costs, and a
+// double word without the tag's first byte is passed over at once.
 PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag) {
-  const uint8_t first = static_cast<uint8_t>(tag);
-  for (uint32_t i = 0; i < length; ++i) {
-    const PhysAddr p = start + i;
-    if (PhysReadByte(run, p) != first || PhysReadDword(run, p) != tag) continue;
-    const uint8_t n = PhysReadByte(run, p + 4);
-    if (PhysByteSum(run, p, n) == 0) return p;
+  const uint32_t firsts = (tag & 0xFF) * 0x01010101u;
+  const uint32_t quads = length / 4 + (length % 4 != 0 ? 1 : 0);
+  for (uint32_t q = 0; q < quads; ++q) {
+    const uint32_t i = q * 4;
+    const uint32_t x = PhysReadDword(run, start + i) ^ firsts;  // a 0 byte: a candidate
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) continue;
+    for (uint32_t k = 0; k < 4 && i + k < length; ++k) {
+      const PhysAddr p = start + i + k;
+      if (PhysReadDword(run, p) != tag) continue;
+      const uint8_t n = PhysReadByte(run, p + 4);
+      if (PhysByteSum(run, p, n) == 0) return p;
+    }
   }
   return kNotFound;
 }

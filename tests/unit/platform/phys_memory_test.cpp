@@ -99,6 +99,26 @@ TEST(FindTaggedBlock, Cases) {
   });
 }
 
+// A block at every offset from the range's start, in every alignment, with
+// a decoy of the tag's first byte just before it: found exactly when its
+// first byte lies inside the range.
+TEST(FindTaggedBlock, EveryOffsetAndCut) {
+  test::TestMachine tm;
+  tm.Call([](::Run& run) {
+    EnterFlatMode(run);
+    const PhysAddr base = 0x700000;
+    for (uint32_t at = 0; at < 9; ++at) {
+      for (uint32_t i = 0; i < 64; ++i) PhysWriteByte(run, base + i, 0);
+      if (at > 0) PhysWriteByte(run, base + at - 1, static_cast<uint8_t>(kTag));
+      PutTaggedBlock(run, base + at, kTag, 22, true);
+      for (uint32_t length = 0; length < 13; ++length) {
+        EXPECT_EQ(FindTaggedBlock(run, base, length, kTag), at < length ? base + at : kNotFound)
+            << "block at " << at << ", range of " << length;
+      }
+    }
+  });
+}
+
 TEST(PhysCopyToFar, CrossesSegmentBoundaries) {
   test::TestMachine tm;
   tm.Call([&tm](::Run& run) {
