@@ -10,13 +10,16 @@ Runs, alternately and each from a fresh copy of its files:
   usage   - vpc ROMSMITH.EXE /? (the utility's usage text, status 1), beside
   help    - vpc --help (vpc's own, which starts no virtual PC).
 Prints the median wall time of each side, the update's ratio to flashrom
-and the update's peak memory (maximum resident set). No figure is asserted.
+and the update's peak memory (maximum resident set, from GNU time in a run
+of its own: a child of this script would count the script's own pages).
+No figure is asserted.
 
   bench/process_bench.py [--build DIR] [--pairs N]
 
 DIR holds vpc, omftool and dos/ROMSMITH.EXE (default build/bench, configured
 as a Release build and built here when vpc is missing). flashrom is Debian's
-package, installed here when missing; it is only ever run as the other side.
+package, installed here when missing (as is GNU time); it is only ever run
+as the other side.
 """
 
 import argparse
@@ -32,12 +35,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHIP_SIZE = 1 << 20
 
 
-def ensure_flashrom():
-    if shutil.which("flashrom"):
+GNU_TIME = "/usr/bin/time"
+
+
+def ensure_tools():
+    missing = [package for package, path in (("flashrom", shutil.which("flashrom")),
+                                             ("time", shutil.which(GNU_TIME))) if not path]
+    if not missing:
         return
     sudo = [] if os.geteuid() == 0 else ["sudo"]
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "flashrom"], check=True, env=env)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
 
 
 def ensure_build(build):
@@ -52,18 +60,24 @@ def ensure_build(build):
 
 
 def timed(argv, cwd, stdin=b""):
-    """Wall seconds, exit status and peak resident KB of one process."""
+    """Wall seconds and exit status of one process, its input in a pipe."""
     r, w = os.pipe()
     os.write(w, stdin)
     os.close(w)
     start = time.perf_counter()
     child = subprocess.Popen(argv, cwd=cwd, stdin=r, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    status = child.wait()
     seconds = time.perf_counter() - start
     os.close(r)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, child.returncode, usage.ru_maxrss
+    return seconds, status
+
+
+def peak_kb(argv, cwd, stdin=b""):
+    """The maximum resident set of one process, in KB."""
+    done = subprocess.run([GNU_TIME, "-f", "%M"] + argv, cwd=cwd, input=stdin,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    return int(done.stderr.decode().strip().splitlines()[-1])
 
 
 def prepare(work, build):
@@ -92,7 +106,7 @@ def main():
     if args.pairs < 7:
         parser.error("at least 7 pairs")
     build = os.path.abspath(args.build)
-    ensure_flashrom()
+    ensure_tools()
     ensure_build(build)
     vpc = os.path.join(build, "vpc")
 
@@ -101,18 +115,23 @@ def main():
         board, start = os.path.join(work, "board"), os.path.join(work, "board.start")
         chip = os.path.join(work, "CHIP.BIN")
 
-        def update():
+        update_argv = [vpc, "ROMSMITH.EXE", "BIOS.OMF"]
+
+        def fresh_board():
             shutil.rmtree(board)
             shutil.copytree(start, board)
-            seconds, status, rss = timed([vpc, "ROMSMITH.EXE", "BIOS.OMF"], work, b"y\ny\n")
+
+        def update():
+            fresh_board()
+            seconds, status = timed(update_argv, work, b"y\ny\n")
             if status != 240:
                 sys.exit(f"the update ended with status {status}, not 240")
-            return seconds, rss
+            return seconds
 
         def flashrom():
             with open(chip, "wb") as f:
                 f.write(b"\xff" * CHIP_SIZE)
-            seconds, status, _ = timed(
+            seconds, status = timed(
                 ["flashrom", "-p", f"dummy:emulate=VARIABLE_SIZE,size={CHIP_SIZE},image={chip}",
                  "-w", "NEW.BIN"], work)
             if status != 0:
@@ -120,7 +139,7 @@ def main():
             return seconds
 
         def plain(argv, want):
-            seconds, status, _ = timed(argv, work)
+            seconds, status = timed(argv, work)
             if status != want:
                 sys.exit(f"{' '.join(argv[1:])} ended with status {status}, not {want}")
             return seconds
@@ -130,12 +149,12 @@ def main():
         update()  # warms the caches
         flashrom()
         for _ in range(args.pairs):
-            seconds, rss = update()
-            sides["update"].append(seconds)
-            peaks.append(rss)
+            sides["update"].append(update())
             sides["flashrom"].append(flashrom())
             sides["usage"].append(plain([vpc, "ROMSMITH.EXE", "/?"], 1))
             sides["help"].append(plain([vpc, "--help"], 0))
+            fresh_board()
+            peaks.append(peak_kb(update_argv, work, b"y\ny\n"))
 
     med = {name: statistics.median(times) for name, times in sides.items()}
     print(f"{args.pairs} alternating pairs, medians:")
@@ -143,7 +162,7 @@ def main():
         print(f"  {name:9s} {med[name] * 1000:9.2f} ms")
     print(f"  update / flashrom   {med['update'] / med['flashrom']:.4f}x")
     print(f"  usage / vpc --help  {med['usage'] / med['help']:.2f}x")
-    print(f"  update peak memory  {statistics.median(peaks) / 1024:.1f} MB (median of the maxima)")
+    print(f"  update peak memory  {statistics.median(peaks) / 1024:.1f} MB (median)")
 
 
 if __name__ == "__main__":

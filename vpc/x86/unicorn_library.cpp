@@ -79,6 +79,16 @@ uc_err uc_mem_map_ptr(uc_engine* uc, uint64_t address, size_t size, uint32_t per
   return real(uc, address, size, perms, ptr);
 }
 
+uc_err uc_mem_read(uc_engine* uc, uint64_t address, void* bytes, size_t size) {
+  ROMSMITH_UNICORN(uc_mem_read);
+  return real(uc, address, bytes, size);
+}
+
+uc_err uc_mem_write(uc_engine* uc, uint64_t address, const void* bytes, size_t size) {
+  ROMSMITH_UNICORN(uc_mem_write);
+  return real(uc, address, bytes, size);
+}
+
 uc_err uc_mmio_map(uc_engine* uc, uint64_t address, size_t size, uc_cb_mmio_read_t read_cb,
                    void* user_data_read, uc_cb_mmio_write_t write_cb, void* user_data_write) {
   ROMSMITH_UNICORN(uc_mmio_map);
