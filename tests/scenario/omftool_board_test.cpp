@@ -113,5 +113,50 @@ TEST(Scenario, VerifyWithTheBoardFolderKnowsItsIdentityAndLimit) {
   EXPECT_EQ(bench.Run({"OTHER.OMF", "/Y"}).status, 1);
 }
 
+// An NVRAM file is for the board's NVRAM: verify --board knows its size and
+// whether the board's API has the service, as the configuration run finds.
+TEST(Scenario, VerifyWithTheBoardFolderKnowsItsNvram) {
+  struct Case {
+    const char* what;
+    uint32_t nvram_size;
+    bool service;
+    const char* problem;  // nullptr: accepted
+    const char* utility;  // what the run shows
+  };
+  const Case cases[] = {
+      {"another size", 0x1000, true,
+       "refused: nvram-size: the data set is 0x2000 bytes, the board's NVRAM 0x1000",
+       "Incomplete NV-Data Structure."},
+      {"no service", 0x2000, false,
+       "refused: nvram-service:", "BAPI NvRam Handling not supported."},
+      {"its size", 0x2000, true, nullptr, "NVRAM configuration updated."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vpc::BoardConfig config;
+    config.nvram_size = c.nvram_size;
+    config.api_nvram = c.service;
+    Bench bench(config);
+    const std::filesystem::path data = bench.root() / "nvram.bin";
+    std::ofstream(data, std::ios::binary) << std::string(0x2000, '\x42');
+    const std::string file = Quoted(bench.dos_dir() / "NVSETUP.OMF");
+    ASSERT_EQ(
+        Omftool("build nvram --content " + Quoted(data) + " --system-id 0x01A01234 -o " + file)
+            .status,
+        0);
+    const ToolRun verify = Omftool("verify " + file + " --board " + Quoted(bench.board_dir()));
+    const Outcome run = bench.Run({"NVSETUP.OMF"}, "y\n");
+    EXPECT_TRUE(run.Shows(c.utility)) << run.out;
+    if (c.problem == nullptr) {
+      EXPECT_EQ(verify.status, 0) << verify.out;
+      EXPECT_EQ(run.status, 0) << run.out;
+    } else {
+      EXPECT_EQ(verify.status, 1);
+      EXPECT_NE(verify.out.find(c.problem), std::string::npos) << verify.out;
+      EXPECT_EQ(run.status, 1) << run.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scenario

@@ -17,22 +17,27 @@ struct FolderCase {
   const char* json;
   uint32_t system_id, release, limit;
   std::vector<uint32_t> sectors;
+  uint32_t nvram_size;
 };
 
 TEST(OmftoolBoardFolder, TakesTheValuesTheUtilityReads) {
   const vpc::BoardConfig defaults;
   const FolderCase cases[] = {
-      {"{}", *defaults.board_id & 0xFFF0FFFFu, *defaults.bios_release, 0, defaults.sectors},
+      {"{}", *defaults.board_id & 0xFFF0FFFFu, *defaults.bios_release, 0, defaults.sectors,
+       defaults.nvram_size},
       {R"({"board_id": "0x02B45678", "bios_release": 1092160000, "release_limit": "0x41170A00",
-           "sectors": ["0x10000", 32768]})",
+           "sectors": ["0x10000", 32768], "nvram_size": "0x1000"})",
        0x02B05678,
        1092160000,
        0x41170A00,
-       {0x10000, 0x8000}},
+       {0x10000, 0x8000},
+       0x1000},
       {R"({"board_id": null, "bios_release": null, "release_limit": "0x41170A00"})", 0, 0, 0,
-       defaults.sectors},
-      {R"({"recovery": "not_reported"})", 0, *defaults.bios_release, 0, defaults.sectors},
-      {R"({"int15_fails": true, "release_limit": "0x41170A00"})", 0, 0, 0, defaults.sectors},
+       defaults.sectors, defaults.nvram_size},
+      {R"({"recovery": "not_reported", "api_nvram": false})", 0, *defaults.bios_release, 0,
+       defaults.sectors, 0},
+      {R"({"int15_fails": true, "release_limit": "0x41170A00"})", 0, 0, 0, defaults.sectors,
+       defaults.nvram_size},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.json);
@@ -43,6 +48,7 @@ TEST(OmftoolBoardFolder, TakesTheValuesTheUtilityReads) {
     EXPECT_EQ(b.release, c.release);
     EXPECT_EQ(b.release_limit, c.limit);
     EXPECT_EQ(b.sectors, c.sectors);
+    EXPECT_EQ(b.nvram_size, c.nvram_size);
   }
 }
 

@@ -28,7 +28,7 @@ using omf::Bytes;
 constexpr uint32_t kSystemId = 0x01A01234;
 constexpr uint32_t kInstalled = 0x41160A00;
 constexpr uint32_t kNewer = 0x41170A00;
-const omf::Board kBoard = {kSystemId, kInstalled, std::nullopt, std::nullopt};
+const omf::Board kBoard = {kSystemId, kInstalled, std::nullopt, std::nullopt, std::nullopt};
 
 omf::Header BiosHeader() {
   omf::Header h;
@@ -324,13 +324,13 @@ TEST(Verify, TheBoardsReleaseValues) {
       {"another kind", 0x41170100, kBoard, std::nullopt, nullptr, "release-kind"},
       {"at the limit",
        kNewer,
-       {kSystemId, kInstalled, kNewer | 0x55, std::nullopt},
+       {kSystemId, kInstalled, kNewer | 0x55, std::nullopt, std::nullopt},
        kNewer | 0x55,
        "release-limit",
        nullptr},
       {"above the limit",
        kNewer,
-       {kSystemId, kInstalled, kInstalled, std::nullopt},
+       {kSystemId, kInstalled, kInstalled, std::nullopt, std::nullopt},
        kInstalled,
        nullptr,
        nullptr},

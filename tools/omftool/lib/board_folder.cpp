@@ -11,6 +11,7 @@ namespace {
 // vpc's default board (docs/vpc.md, vpc/board_config.h).
 constexpr uint32_t kDefaultBoardId = 0x01A21234;
 constexpr uint32_t kDefaultRelease = 0x41160A00;
+constexpr uint32_t kDefaultNvramSize = 0x2000;
 // The utility's BoardSystemId is the board id without bits 16-19.
 constexpr uint32_t kSystemIdMask = 0xFFF0FFFF;
 
@@ -50,6 +51,8 @@ Board ReadBoardFolder(const std::string& dir) {
   board.release = no_service ? 0 : release.value_or(0);
   board.release_limit =
       no_service || !release ? 0 : knob("release_limit", std::nullopt).value_or(0);
+  board.nvram_size =
+      j.value("api_nvram", true) ? knob("nvram_size", kDefaultNvramSize).value_or(0) : 0;
   board.sectors = kDefaultBoardSectors;
   if (j.contains("sectors")) {
     const nlohmann::json& list = j["sectors"];

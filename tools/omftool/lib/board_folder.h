@@ -1,5 +1,6 @@
 // The values of a vpc board folder that decide what the utility does with a
-// file there: its board.json's identity, release, release limit and sectors.
+// file there: its board.json's identity, release, release limit, sectors
+// and NVRAM.
 #pragma once
 
 #include <cstdint>

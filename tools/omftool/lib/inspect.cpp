@@ -229,6 +229,22 @@ void CheckUpdateFile(Description& d, const Board& board) {
         std::string("the MAC does not match (checked with ") + MacKeyChoiceName(d.mac_key_choice) +
             ", check value " + KeyCheckValue(d.mac_key) + ")");
   }
+  // An NVRAM file goes to the board's API, which takes a data set of its
+  // own size only.
+  if (board.nvram_size && !cmos && (d.header.OmfUpdateArea & kAreaNvram) != 0) {
+    const uint32_t content = file_size < kImageOverhead ? 0 : file_size - kImageOverhead;
+    if (*board.nvram_size == 0) {
+      Add(d.problems, "nvram-service",
+          "the board's BIOS Service API has no NVRAM service: the utility says \"BAPI NvRam "
+          "Handling not supported.\", warns that the CMOS configuration will be lost and "
+          "writes nothing");
+    } else if (content != *board.nvram_size) {
+      Add(d.problems, "nvram-size",
+          "the data set is " + Hex(content, 0) + " bytes, the board's NVRAM " +
+              Hex(*board.nvram_size, 0) +
+              ": its API refuses it (\"Incomplete NV-Data Structure.\")");
+    }
+  }
   if (d.header.ImageType() == kImageModule && !IsConfigurationFile(h) && d.Accepted()) {
     CheckModuleFile(d);
   }

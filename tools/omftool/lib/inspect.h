@@ -43,6 +43,8 @@ struct Board {
   std::optional<uint32_t> release_limit;  // ReleaseLimit (0: none)
   // The flash's sector sizes, as the BIOS Service API programs them.
   std::optional<std::vector<uint32_t>> sectors;
+  // The size of the board's NVRAM data set; 0: its API has no NVRAM service.
+  std::optional<uint32_t> nvram_size;
 };
 
 // One reason the utility refuses a file, or one thing it warns or asks
