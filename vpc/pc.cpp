@@ -119,6 +119,9 @@ void Pc::set_a20(bool enabled) {
 }
 
 void Pc::End(EndingKind kind, int code, std::string reason) {
+  // A signal noted before the program's own ending (an answer at the end of
+  // input, say) still ends the run as a power loss: the operator asked first.
+  if (kind != EndingKind::kInterrupted && kind != EndingKind::kFault) CheckInterrupt();
   console_.Flush();
   const uint64_t now = clock_.now_us();
   nlohmann::json fields = nlohmann::json::object();
@@ -162,6 +165,11 @@ void Pc::PowerOffHalted() {
   clock_.AdvanceTo(power_off_at_us_);
   KeepPace();
   End(EndingKind::kPowerOffWait, 0, "halted with interrupts disabled");
+}
+
+void Pc::PowerOffSpinning() {
+  clock_.AdvanceTo(power_off_at_us_);
+  End(EndingKind::kPowerOffWait, 0, "the program ran on without taking virtual time");
 }
 
 void Pc::PowerOff() {

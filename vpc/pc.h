@@ -105,6 +105,10 @@ class Pc {
   void AdvanceToNextTimerTick();
   // HLT with interrupts disabled: nothing wakes the processor again.
   [[noreturn]] void PowerOffHalted();
+  // A program that runs on without ever taking virtual time (no port, no
+  // interrupt, no wait) for as long as the power-off time in host time: the
+  // machine is switched off as one that hangs.
+  [[noreturn]] void PowerOffSpinning();
   uint64_t power_off_at_us() const { return power_off_at_us_; }
 
   // A machine switched off within this time after its speaker last sounded

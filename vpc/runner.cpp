@@ -187,6 +187,32 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
   return true;
 }
 
+// A run may end in the middle of a line (a question, a power loss): on a
+// terminal, what comes next (the shell's prompt) starts a line of its own.
+void EndOpenLine(const RunResult& result) {
+  if (result.stdout_text.empty() || result.stdout_text.back() == '\n') return;
+  if (::isatty(STDOUT_FILENO) != 1) return;  // a file or pipe gets the bytes as written
+  [[maybe_unused]] const ssize_t w = ::write(STDOUT_FILENO, "\n", 1);
+}
+
+// What vpc says on standard error about how the run ended; nothing for an
+// ordinary exit or restart, whose status says it all.
+std::string EndingNotice(const Ending& ending) {
+  switch (ending.kind) {
+    case EndingKind::kFault: return "the virtual PC stopped the program: " + ending.reason;
+    case EndingKind::kInterrupted: return ending.reason + ": the run ended as a power loss would";
+    case EndingKind::kPowerOffWait:
+    case EndingKind::kPowerOffAlarm: return "the machine was switched off: " + ending.reason;
+    case EndingKind::kExit:
+      if (ending.code <= 239) return {};
+      return "the utility ended with DOS exit code " + std::to_string(ending.code) +
+             " (not a restart or power-off)";
+    case EndingKind::kColdRestart:
+    case EndingKind::kWarmRestart: return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 RunResult RunUtility(Board& board, const std::vector<std::string>& args, PcOptions options) {
@@ -252,18 +278,15 @@ int VpcMain(int argc, char** argv) {
     ran = RunUtility(*board, o.args, std::move(options));
   }
   const RunResult& result = *ran;
+  EndOpenLine(result);
+  const std::string notice = EndingNotice(result.ending);
+  if (!notice.empty()) {
+    // Its own line, also after what the program left open there.
+    const bool err_open = !result.stderr_text.empty() && result.stderr_text.back() != '\n';
+    std::fprintf(stderr, "%svpc: %s\n", err_open ? "\n" : "", notice.c_str());
+  }
 
   int status = result.ending.Status();
-  if (result.ending.kind == EndingKind::kFault)
-    std::fprintf(stderr, "vpc: the virtual PC stopped the program: %s\n",
-                 result.ending.reason.c_str());
-  if (result.ending.kind == EndingKind::kInterrupted)
-    std::fprintf(stderr, "vpc: %s: the run ended as a power loss would\n",
-                 result.ending.reason.c_str());
-  if (result.ending.kind == EndingKind::kExit && result.ending.code > 239)
-    std::fprintf(stderr,
-                 "vpc: the utility ended with DOS exit code %d (not a restart or power-off)\n",
-                 result.ending.code);
 
   if (!SaveBoardFolder(o.board_dir, *board, error)) {
     std::fprintf(stderr, "vpc: the board folder could not be saved: %s\n", error.c_str());

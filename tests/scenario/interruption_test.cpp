@@ -6,15 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "scenario/harness.h"
 #include "scenario/live_run.h"
 #include "scenario/microcode_files.h"
+#include "support/vpc_process.h"
 
 namespace scenario {
 namespace {
@@ -78,6 +82,220 @@ TEST(Scenario, InterruptedAfterProgrammingTheBoardFilesAgree) {
   EXPECT_EQ(sectors, 16);
   EXPECT_EQ(events.back()["event"], "power-off");
   EXPECT_EQ(events.back()["reason"], "interrupted by SIGINT");
+}
+
+// While it lives, vpc processes started by the test raise `signal` in
+// themselves right after the `count`th `call` on `file` (tests/shim), so a
+// run is interrupted at that exact step.
+class SignalAt {
+ public:
+  SignalAt(const std::string& file, const std::string& call, int count, int signal = SIGINT) {
+    Set("LD_PRELOAD", SIGNAL_AT_LIBRARY);
+    Set("SIGNAL_AT_FILE", file);
+    Set("SIGNAL_AT_CALL", call);
+    Set("SIGNAL_AT_COUNT", std::to_string(count));
+    Set("SIGNAL_AT_SIGNAL", std::to_string(signal));
+    // A sanitized vpc would refuse a library loaded ahead of its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Set("ASAN_OPTIONS",
+        std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0");
+  }
+  ~SignalAt() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+  SignalAt(const SignalAt&) = delete;
+  SignalAt& operator=(const SignalAt&) = delete;
+
+ private:
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+int SectorEvents(const std::vector<nlohmann::json>& events) {
+  int n = 0;
+  for (const auto& e : events) n += e["event"] == "sector";
+  return n;
+}
+
+// The board folder after an interruption: no journal left, a power-off event
+// with the signal as the last event, and every sector the log names holds
+// the update while the others hold what they held.
+void ExpectInterruptedBoard(const Bench& bench, const BoardFiles& before, const Bytes& new_flash,
+                            const std::string& signal_name) {
+  EXPECT_FALSE(fs::exists(bench.board_dir() / "flash.journal"));
+  const auto events = Events(bench);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "power-off");
+  EXPECT_EQ(events.back()["reason"], "interrupted by " + signal_name);
+  const Bytes flash = bench.Flash();
+  ASSERT_EQ(flash.size(), before.flash.size());
+  std::vector<bool> programmed(16, false);
+  for (const auto& e : events)
+    if (e["event"] == "sector") programmed[e["number"].get<size_t>()] = true;
+  const size_t sector = flash.size() / programmed.size();
+  for (size_t s = 0; s < programmed.size(); ++s) {
+    const auto at = static_cast<std::ptrdiff_t>(s * sector);
+    const Bytes& want = programmed[s] ? new_flash : before.flash;
+    EXPECT_TRUE(std::equal(flash.begin() + at, flash.begin() + at + sector, want.begin() + at))
+        << "sector " << s;
+  }
+}
+
+// A step of an update that takes no virtual time, and how many sectors an
+// interruption right after it leaves programmed.
+struct QuietStep {
+  const char* name;
+  const char* file;
+  const char* call;
+  int count;
+  int sectors;
+};
+
+class InterruptedAtAQuietStep : public testing::TestWithParam<QuietStep> {};
+
+TEST_P(InterruptedAtAQuietStep, EndsThereAsAPowerLoss) {
+  const QuietStep& step = GetParam();
+  Bench bench;
+  const Bytes update = BuildUpdate(bench, {});
+  bench.WriteDos("BIOS.OMF", update);
+  PutInstalledMicrocode(bench);
+  const BoardFiles before = bench.Files();
+  const std::string release = bench.BoardJson()["bios_release"];
+
+  int status = 0;
+  {
+    const SignalAt at(step.file, step.call, step.count, SIGTERM);
+    LiveRun run(bench, {}, {"BIOS.OMF", "/Y"});
+    status = run.Wait();
+    EXPECT_EQ(run.err(), "vpc: interrupted by SIGTERM: the run ended as a power loss would\n");
+  }
+  EXPECT_EQ(status, 244);
+  EXPECT_EQ(SectorEvents(Events(bench)), step.sectors);
+  ExpectInterruptedBoard(bench, before, ContentOf(update), "SIGTERM");
+  EXPECT_EQ(bench.BoardJson()["bios_release"], release);
+  if (step.sectors == 0) {
+    EXPECT_TRUE(bench.Files() == before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, InterruptedAtAQuietStep,
+                         testing::Values(
+                             // The header is read and the file closed; the first read of its body.
+                             QuietStep{"WhileTheFileIsRead", "BIOS.OMF", "read", 2, 0},
+                             // The body is in memory: the sum and the MAC are worked out next.
+                             QuietStep{"DuringTheMac", "BIOS.OMF", "close", 2, 0},
+                             // The first sector is durable; the second is not begun.
+                             QuietStep{"AfterTheFirstSector", "flash.bin", "fsync", 1, 1},
+                             QuietStep{"BetweenSectors", "flash.bin", "fsync", 7, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// /ARCHIVE writes the archive in pieces: a signal after the first one ends
+// the run there, not after the archive and the auxiliary program.
+TEST(Scenario, InterruptedWhileTheArchiveIsWritten) {
+  Bench bench;
+  const BoardFiles before = bench.Files();
+  int status = 0;
+  {
+    const SignalAt at("SAVED.OMF", "write", 1);
+    LiveRun run(bench, {}, {"/ARCHIVE", "SAVED.OMF"});
+    status = run.Wait();
+    EXPECT_EQ(run.err(), "vpc: interrupted by SIGINT: the run ended as a power loss would\n");
+    EXPECT_FALSE(run.out().find("has been written") != std::string::npos) << run.out();
+  }
+  EXPECT_EQ(status, 244);
+  EXPECT_TRUE(bench.Files() == before);
+  const auto events = Events(bench);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "power-off");
+  EXPECT_EQ(events.back()["reason"], "interrupted by SIGINT");
+}
+
+// The signal and the end of input at the same moment: the signal wins.
+TEST(Scenario, ASignalWithTheEndOfInputWins) {
+  Bench bench;
+  bench.WriteDos("BIOS.OMF", BuildUpdate(bench, {}));
+  const BoardFiles before = bench.Files();
+  LiveRun run(bench, {}, {"BIOS.OMF"});
+  ASSERT_TRUE(run.WaitFor("Start reprogramming the flash memory (y/[n])? ")) << run.out();
+  run.CloseInput();
+  EXPECT_EQ(run.SignalAndWait(SIGINT), 244) << run.out() << run.err();
+  EXPECT_EQ(run.err(), "vpc: interrupted by SIGINT: the run ended as a power loss would\n");
+  EXPECT_TRUE(bench.Files() == before);
+  const auto events = Events(bench);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "power-off");
+}
+
+// An auxiliary program that starts one of its own and waits: an interruption
+// ends them both (their process group), and the run ends at once.
+TEST(Scenario, AnInterruptionEndsTheAuxiliaryProgramsWholeGroup) {
+  Bench bench;
+  const std::string script = "#!/bin/sh\nsleep 1000 &\necho $! > SLEEP.PID\nwait\n";
+  bench.WriteDos("AUXPROG.EXE", Bytes(script.begin(), script.end()));
+  fs::permissions(bench.dos_dir() / "AUXPROG.EXE", fs::perms::owner_all);
+  LiveRun run(bench, {}, {"/ARCHIVE"});
+  const fs::path pid_file = bench.dos_dir() / "SLEEP.PID";
+  for (int i = 0; i < 6000 && !(fs::exists(pid_file) && fs::file_size(pid_file) > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file)) << run.out() << run.err();
+  std::ifstream in(pid_file);
+  int sleep_pid = 0;
+  in >> sleep_pid;
+  ASSERT_GT(sleep_pid, 0);
+  EXPECT_EQ(run.SignalAndWait(SIGINT), 244) << run.err();
+  // Gone, or a zombie waiting for whoever adopted it: no longer running.
+  std::string state = "gone";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(sleep_pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) break;
+    state = line.substr(line.rfind(')') + 2, 1);
+    if (state == "Z") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state == "gone" || state == "Z") << state;
+  EXPECT_EQ(Events(bench).back()["event"], "power-off");
+}
+
+// A program that never touches a port nor takes an interrupt: the power-off
+// time still bounds it, and a signal still ends it.
+TEST(Scenario, ALoopWithoutPortsIsBoundedAndInterruptible) {
+  Bench bench;
+  bench.WriteDos("LOOP.COM", Bytes{0xEB, 0xFE});  // jmp $
+  const BoardFiles before = bench.Files();
+  const std::vector<std::string> args = {
+      "--board", bench.board_dir().string(), "--x86", "--power-off-after", "0.5", "LOOP.COM"};
+  const test::ProcessResult bounded = test::RunProcess(VPC_BINARY, args, bench.dos_dir().string());
+  EXPECT_EQ(bounded.status, 242) << bounded.err;
+  EXPECT_EQ(bounded.err,
+            "vpc: the machine was switched off: the program ran on without taking virtual time\n");
+  auto events = Events(bench);
+  EXPECT_EQ(events.back()["event"], "power-off");
+  EXPECT_EQ(events.back()["t_us"], 500000);
+
+  test::ProcessResult interrupted;
+  {
+    // Right after vpc has read the program, before its first instruction.
+    const SignalAt at("LOOP.COM", "close", 1, SIGHUP);
+    const std::vector<std::string> unbounded = {"--board", bench.board_dir().string(), "--x86",
+                                                "LOOP.COM"};
+    interrupted = test::RunProcess(VPC_BINARY, unbounded, bench.dos_dir().string());
+  }
+  EXPECT_EQ(interrupted.status, 244) << interrupted.err;
+  EXPECT_EQ(interrupted.err, "vpc: interrupted by SIGHUP: the run ended as a power loss would\n");
+  events = Events(bench);
+  EXPECT_EQ(events.back()["event"], "power-off");
+  EXPECT_EQ(events.back()["reason"], "interrupted by SIGHUP");
+  EXPECT_TRUE(bench.Files() == before);
 }
 
 }  // namespace

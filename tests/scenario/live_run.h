@@ -75,6 +75,11 @@ class LiveRun {
     if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       throw std::runtime_error("write");
   }
+  // The end of standard input, as when the operator's input runs out.
+  void CloseInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
   // The exit status once the run ends (128 + signal when a signal ended it).
   int Wait() {
     int ws = 0;

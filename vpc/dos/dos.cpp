@@ -188,8 +188,14 @@ pid_t SpawnChild(std::vector<std::string>& words, const std::string& dir, const 
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // Only async-signal-safe calls from here on.
+  if (pid != 0) {
+    if (pid > 0) ::setpgid(pid, pid);  // both sides, so that no kill finds it unset
+    return pid;
+  }
+  // Only async-signal-safe calls from here on. The program and whatever it
+  // starts are a process group of their own, so that an interruption ends
+  // them all.
+  ::setpgid(0, 0);
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd >= 0) ::dup2(null_fd, 0);
   ::dup2(pipes.out[1], 1);
@@ -269,6 +275,7 @@ Dos::OpenFile* Dos::FileFor(machine::FileHandle h) {
 }
 
 machine::FileHandle Dos::Open(const char* name, machine::OpenMode mode) {
+  pc_.CheckInterrupt();
   size_t slot = 5;
   while (slot < files_.size() && files_[slot]) ++slot;
   if (slot == files_.size()) return Fail(kTooManyOpenFiles);
@@ -285,6 +292,7 @@ machine::FileHandle Dos::Open(const char* name, machine::OpenMode mode) {
 }
 
 int32_t Dos::Read(machine::FileHandle h, void* buffer, uint16_t count) {
+  pc_.CheckInterrupt();  // file services take no virtual time
   if (h == 0) {
     // Standard input as a byte stream: the operator's lines.
     auto* out = static_cast<char*>(buffer);
@@ -319,6 +327,7 @@ int32_t Dos::ReadFar(machine::FileHandle h, machine::FarPtr buffer, uint16_t cou
 }
 
 int32_t Dos::Write(machine::FileHandle h, const void* buffer, uint16_t count) {
+  pc_.CheckInterrupt();
   if (h == 1 || h == 2) {
     const auto* text = static_cast<const char*>(buffer);
     if (h == 1)
@@ -351,6 +360,7 @@ int32_t Dos::Write(machine::FileHandle h, const void* buffer, uint16_t count) {
 }
 
 int32_t Dos::Seek(machine::FileHandle h, int32_t offset, machine::SeekOrigin origin) {
+  pc_.CheckInterrupt();
   OpenFile* f = FileFor(h);
   if (!f) return Fail(kInvalidHandle);
   const int whence = origin == machine::SeekOrigin::kStart     ? SEEK_SET
@@ -363,6 +373,7 @@ int32_t Dos::Seek(machine::FileHandle h, int32_t offset, machine::SeekOrigin ori
 }
 
 int16_t Dos::Close(machine::FileHandle h) {
+  pc_.CheckInterrupt();
   if (h >= 0 && h < 5) return 0;
   OpenFile* f = FileFor(h);
   if (!f) return Fail(kInvalidHandle);
@@ -374,6 +385,7 @@ int16_t Dos::Close(machine::FileHandle h) {
 
 // A failed test sets the error, as the C library's existence test sets errno.
 bool Dos::Exists(const char* name) {
+  pc_.CheckInterrupt();
   std::string path;
   if (const int16_t e = Resolve(name, false, path)) return Fail(e), false;
   std::error_code ec;
@@ -382,6 +394,7 @@ bool Dos::Exists(const char* name) {
 }
 
 int16_t Dos::Delete(const char* name) {
+  pc_.CheckInterrupt();
   std::string path;
   if (const int16_t e = Resolve(name, false, path)) return Fail(e);
   std::error_code ec;
@@ -399,6 +412,7 @@ bool Dos::WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 int16_t Dos::FindFirst(const char* pattern, machine::FindData& found) {
+  pc_.CheckInterrupt();
   std::string_view p(pattern ? pattern : "");
   if (p.size() >= 2 && p[1] == ':') {
     if (UpperChar(p[0]) != 'C') return Fail(kPathNotFound);
@@ -522,6 +536,9 @@ int32_t Dos::Exec(const char* program, const char* args) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  // Whatever it left running in its group goes with it, as at the end of a
+  // DOS program.
+  ::kill(-pid, SIGKILL);
   int32_t rc;
   if (exec_failed) {
     rc = log(Fail(exec_errno == ENOENT ? kFileNotFound : kAccessDenied));
@@ -535,19 +552,29 @@ int32_t Dos::Exec(const char* program, const char* args) {
 }
 
 // In the order the program writes them; the descriptors are closed.
-// An interrupted run ends the program first (SIGTERM), so that its ending
+// An interrupted run ends the program's process group first (SIGTERM, and
+// SIGKILL for what still holds the pipes a while later), so that its ending
 // is waited for.
 void Dos::RelayChildOutput(int out_fd, int err_fd, int child) {
+  constexpr int kGraceMs = 2000;
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
-  bool ended = false;
+  bool terminated = false, killed = false;
   char buf[4096];
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) break;
-      if (PendingInterrupt() != 0 && !ended) ended = ::kill(child, SIGTERM) == 0;
+    const int ready = ::poll(fds, 2, terminated && !killed ? kGraceMs : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (PendingInterrupt() != 0 && !terminated) {
+      terminated = true;
+      ::kill(-child, SIGTERM);
       continue;
     }
+    if (ready == 0) {  // the grace is over
+      killed = true;
+      ::kill(-child, SIGKILL);
+      continue;
+    }
+    if (ready < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
@@ -597,6 +624,9 @@ uint16_t Dos::ReadLine(char* buffer, uint16_t capacity) {
     stdin_pos_ = end == std::string::npos ? in.size() : end + 1;
   } else if (streams.stdin_from_host) {
     ReadHostLine(line);
+    // A signal that came with the end of input (or the line) is answered
+    // first.
+    pc_.CheckInterrupt();
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   // Like DOS's buffered input: what does not fit is lost.

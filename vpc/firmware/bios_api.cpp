@@ -144,6 +144,9 @@ bool BiosApi::IsEntry(machine::FarPtr entry) const {
 
 void BiosApi::Serve(machine::FarPtr entry, bool flat_real_mode, uint32_t input, uint32_t output,
                     uint32_t control) {
+  // A service costs no virtual time, so a signal is looked at here: between
+  // sectors, before the next one is begun.
+  pc_.CheckInterrupt();
   char where[16];
   std::snprintf(where, sizeof where, "%04X:%04X", entry.seg, entry.off);
   if (!IsEntry(entry))

@@ -21,6 +21,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -265,6 +266,10 @@ class Emulator {
   static int OnCpuid(uc_engine*, void* self);
   static bool OnInvalid(uc_engine*, void* self);
   static void OnRomCode(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* self);
+  // Every so many blocks: a signal, or a program that has taken no virtual
+  // time for as long as the power-off time in host time, ends the run.
+  void LookUp();
   static void OnPluginCode(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnSpecialSite(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void OnOlderProcessor(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -299,6 +304,10 @@ class Emulator {
   std::optional<Ending> ending_;
   Stop stop_ = Stop::kNone;
   uint32_t stop_at_ = 0;
+  // For LookUp: blocks run, and since when the virtual clock stands still.
+  uint32_t blocks_ = 0;
+  uint64_t still_at_us_ = 0;
+  std::chrono::steady_clock::time_point still_since_ = std::chrono::steady_clock::now();
   // A site that turned out to be an ordinary instruction, run once without
   // stopping.
   std::optional<uint32_t> skip_site_;
@@ -412,6 +421,7 @@ void Emulator::AddHooks(bool strict) {
                   kRomStart, kRomEnd - 1));
   add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnRomCode), this, kRomStart,
                   kRomEnd - 1));
+  add(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, 1, 0));
   if (generation_ != X86Cpu::k80386)
     add(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnOlderProcessor), this, 1, 0));
   if (strict) {
@@ -514,6 +524,27 @@ bool Emulator::OnInvalid(uc_engine*, void* self) {
   auto* e = static_cast<Emulator*>(self);
   e->Guard([&] { e->pc_.Fault("invalid opcode at " + e->Where(e->Cs(), e->Ip())); });
   return false;
+}
+
+// A program that never touches a port nor takes an interrupt would never
+// reach the monitor: so the blocks it runs are counted, and now and then the
+// monitor looks up.
+void Emulator::OnBlock(uc_engine*, uint64_t, uint32_t, void* self) {
+  auto* e = static_cast<Emulator*>(self);
+  if ((++e->blocks_ & 0xFFFF) == 0) [[unlikely]]
+    e->Guard([&] { e->LookUp(); });
+}
+
+void Emulator::LookUp() {
+  pc_.CheckInterrupt();
+  const auto now = std::chrono::steady_clock::now();
+  if (pc_.clock().now_us() != still_at_us_) {
+    still_at_us_ = pc_.clock().now_us();
+    still_since_ = now;
+    return;
+  }
+  if (now - still_since_ >= std::chrono::duration<double>(pc_.options().power_off_after_seconds))
+    pc_.PowerOffSpinning();
 }
 
 void Emulator::OnRomCode(uc_engine*, uint64_t address, uint32_t, void* self) {
