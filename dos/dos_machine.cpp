@@ -246,7 +246,11 @@ int32_t Machine::DosWrite(FileHandle h, const void* buffer, uint16_t count) {
   r.ecx = count;
   r.edx = Offset(buffer);
   if (!Call(impl_, r)) return Failed(impl_);
-  return static_cast<int32_t>(r.eax & 0xFFFF);
+  const auto written = static_cast<uint16_t>(r.eax);
+  // DOS says nothing of a short count but the count: it is a full disk, as
+  // the C library calls it.
+  if (written < count) impl_.last_error = machine::kDosErrorDiskFull;
+  return written;
 }
 
 int32_t Machine::DosSeek(FileHandle h, int32_t offset, SeekOrigin origin) {

@@ -141,25 +141,22 @@ void Board::SetInstalledRelease(uint32_t release) {
 
 namespace {
 
-// A missing or empty folder becomes the embedded default board, written
-// whole before the run starts.
-std::optional<Board> CreateDefaultBoard(const std::string& dir, std::string& error) {
-  Board board = Board::FromConfig(BoardConfig{});
+// A missing or empty folder becomes the embedded default board. It stays
+// in memory (its sectors too) until the save makes the folder whole, so a
+// run that dies first leaves no folder rather than a torn one; here only
+// that the folder can be made is checked.
+std::optional<Board> DefaultBoardFor(const std::string& dir, std::string& error) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error = dir + ": cannot create the board folder: " + ec.message();
+  fs::path existing = fs::absolute(dir, ec);
+  while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.root_path())
+    existing = existing.parent_path();
+  if (!fs::is_directory(existing, ec) || ::access(existing.c_str(), W_OK | X_OK) != 0) {
+    error = dir + ": the board folder cannot be made in " + existing.string();
     return std::nullopt;
   }
+  Board board = Board::FromConfig(BoardConfig{});
   board.config_json = BoardConfigToJson(board.config);
-  if (!WriteFileDurably(Join(dir, kBoardJson), Bytes(board.config_json), error))
-    return std::nullopt;
-  for (const DataFile& f : kDataFiles) {
-    if (!WriteFileDurably(Join(dir, f.name), board.*f.content, error)) return std::nullopt;
-    board.on_disk.*f.on_disk = board.*f.content;
-  }
-  board.on_disk.valid = true;
-  board.folder = dir;
+  board.folder_to_make = true;
   return board;
 }
 
@@ -246,7 +243,7 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
     error = dir + ": not a directory";
     return std::nullopt;
   }
-  if (!exists || fs::is_empty(dir, ec)) return CreateDefaultBoard(dir, error);
+  if (!exists || fs::is_empty(dir, ec)) return DefaultBoardFor(dir, error);
 
   // Read and check everything before anything is written.
   Board board;
@@ -274,6 +271,14 @@ std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error)
   fs::remove(Join(dir, kFlashJournal), ec);
   board.folder = dir;
   return board;
+}
+
+bool NeedsItsFolder(const Board& board) {
+  for (const auto& e : board.events.events()) {
+    const std::string name = e.value("event", "");
+    if (name != "start" && name != "exit") return true;
+  }
+  return false;
 }
 
 bool SaveBoardFolder(const std::string& dir, Board& board, std::string& error) {

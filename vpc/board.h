@@ -39,11 +39,20 @@ struct Board {
   // The folder the board was loaded from (empty for a board built in code):
   // the flash chip keeps flash.bin there durable after every sector.
   std::string folder;
+  // The default board of a folder that does not exist yet: the folder is
+  // made only when a run needs the board (NeedsItsFolder).
+  bool folder_to_make = false;
 };
 
-// Loads a board folder; creates it from the embedded default board when the
-// folder does not exist. On error returns nullopt with a message naming the
-// file or field; nothing in the folder is changed then.
+// Whether a run on a board whose folder is still to be made used the board:
+// it logged more than its start and its ending by exit (the usage text, an
+// illegal option need no board).
+bool NeedsItsFolder(const Board& board);
+
+// Loads a board folder. A folder that does not exist (or is empty) is the
+// embedded default board, in memory until SaveBoardFolder makes the folder;
+// that it can be made is checked here. On error returns nullopt with a
+// message naming the file or field; nothing in the folder is changed then.
 std::optional<Board> LoadBoardFolder(const std::string& dir, std::string& error);
 
 // Writes what changed, each file as a new file renamed over the old one, and

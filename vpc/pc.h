@@ -32,6 +32,10 @@ struct Devices;
 
 struct PcOptions {
   std::string dos_directory = ".";  // the host folder that is drive C:
+  // The board folder, where DOS creates and deletes nothing (so that no file
+  // of the board is replaced through drive C:); the board's own folder when
+  // empty.
+  std::string board_folder;
   bool realtime = false;
   double power_off_after_seconds = 30.0;
   // A port read that repeats the one before takes the virtual time up to

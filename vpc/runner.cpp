@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +26,8 @@ constexpr const char* kUsage =
     "Runs the flash utility under the name PROGRAM on a virtual PC; the current\n"
     "directory is drive C:.\n"
     "\n"
-    "  --board DIR               the board folder (default ./board; created from the\n"
-    "                            default board when it does not exist)\n"
+    "  --board DIR               the board folder (default ./board; made from the\n"
+    "                            default board by the first run that uses it)\n"
     "  --screen FILE             write the 80 x 25 text screen and its attributes to FILE\n"
     "  --screen-image FILE       draw the text screen as the operator saw it into FILE\n"
     "                            (PNG: the VGA font and colours, the cursor)\n"
@@ -187,6 +188,19 @@ bool ParseVpcOptions(int argc, char** argv, VpcOptions& o, std::string& error) {
   return true;
 }
 
+// Whether `file` (or what a link there points to) would land in `folder`.
+bool InBoardFolder(const std::string& file, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path board = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  const fs::path named = fs::absolute(file, ec);
+  for (const fs::path& place : {fs::weakly_canonical(named.parent_path(), ec),
+                                fs::weakly_canonical(named, ec).parent_path()})
+    if (!place.empty() && place == board) return true;
+  return false;
+}
+
 // A run may end in the middle of a line (a question, a power loss): on a
 // terminal, what comes next (the shell's prompt) starts a line of its own.
 void EndOpenLine(const RunResult& result) {
@@ -234,6 +248,15 @@ int VpcMain(int argc, char** argv) {
 
   // Everything that could fail at the end is looked at before the program
   // starts (and before a new board folder is created).
+  for (const auto& [option, file] :
+       {std::pair{"--screen", &o.screen_file}, std::pair{"--screen-image", &o.screen_image}}) {
+    if (!file->empty() && InBoardFolder(*file, o.board_dir)) {
+      std::fprintf(stderr,
+                   "vpc: %s %s: inside the board folder %s, which holds the board's files only\n",
+                   option, file->c_str(), o.board_dir.c_str());
+      return kStatusBadBoard;
+    }
+  }
   if (!o.screen_file.empty() && !CanWriteFile(o.screen_file, error)) {
     std::fprintf(stderr, "vpc: --screen %s\n", error.c_str());
     return kStatusBadBoard;
@@ -252,6 +275,7 @@ int VpcMain(int argc, char** argv) {
 
   PcOptions options;
   options.dos_directory = ".";
+  options.board_folder = o.board_dir;
   options.realtime = o.realtime;
   options.power_off_after_seconds = o.power_off_after;
   options.streams.pass_through = true;
@@ -288,9 +312,15 @@ int VpcMain(int argc, char** argv) {
 
   int status = result.ending.Status();
 
-  if (!SaveBoardFolder(o.board_dir, *board, error)) {
+  const bool made = board->folder_to_make;
+  if (made && !NeedsItsFolder(*board)) {
+    // Nothing of the board was used: no folder is left behind.
+  } else if (!SaveBoardFolder(o.board_dir, *board, error)) {
     std::fprintf(stderr, "vpc: the board folder could not be saved: %s\n", error.c_str());
     status = 250;
+  } else if (made) {
+    std::fprintf(stderr, "vpc: made the board folder %s from the default board\n",
+                 o.board_dir.c_str());
   }
   if (!o.screen_file.empty() &&
       !WriteFileDurably(o.screen_file, {result.screen.begin(), result.screen.end()}, error))

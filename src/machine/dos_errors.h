@@ -7,6 +7,10 @@
 
 namespace machine {
 
+// Insufficient disk space: what a short write count means, the error a C
+// library gives for it (DOS itself reports only the count).
+inline constexpr int16_t kDosErrorDiskFull = 39;
+
 constexpr const char* DosErrorMessage(int16_t error) {
   switch (error) {
     case 0: return "Error 0";
@@ -21,6 +25,7 @@ constexpr const char* DosErrorMessage(int16_t error) {
     case 6: return "Bad file number";
     case 8: return "Not enough memory";
     case 17: return "Cross-device link";
+    case kDosErrorDiskFull: return "No space left on device";
     case 80: return "File exists";
     default: return "Unknown error";
   }

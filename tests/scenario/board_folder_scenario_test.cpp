@@ -11,6 +11,7 @@
 #include <map>
 
 #include "scenario/harness.h"
+#include "support/disk_limit.h"
 #include "support/png_read.h"
 #include "support/vpc_process.h"
 
@@ -115,6 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
              [](const Bench& b) { Fifo(b.root() / "screen"); },
              {"--screen", "ROOT/screen"},
              "--screen ROOT/screen: a FIFO, not a regular file"},
+        // vpc writes nothing but the board's own files into the board
+        // folder, and those only as the board: never through an option.
+        Case{"ScreenOnFlashBin",
+             [](const Bench&) {},
+             {"--screen", "BOARD/flash.bin"},
+             "--screen BOARD/flash.bin: inside the board folder BOARD, which holds the board's "
+             "files only"},
+        Case{
+            "ScreenThroughALinkIntoTheBoard",
+            [](const Bench& b) { fs::create_symlink(b.board_dir() / "flash.bin", b.root() / "s"); },
+            {"--screen", "ROOT/s"},
+            "--screen ROOT/s: inside the board folder BOARD, which holds the board's files only"},
+        Case{"ScreenImageInTheBoard",
+             [](const Bench&) {},
+             {"--screen-image", "BOARD/screen.png"},
+             "--screen-image BOARD/screen.png: inside the board folder BOARD, which holds the "
+             "board's files only"},
         Case{"ScreenImageInAMissingFolder",
              [](const Bench&) {},
              {"--screen-image", "ROOT/no/screen.png"},
@@ -140,6 +158,42 @@ TEST(ScreenFile, ThePictureShowsTheSameScreen) {
       bench.Run({"/INFO"}, {}, {"--screen", screen.string(), "--screen-image", picture.string()});
   EXPECT_EQ(o.status, 8) << o.err;
   EXPECT_EQ(test::PictureDiffersFromScreen(picture, screen), "");
+}
+
+// Nor does DOS reach a board file through a link on drive C: the archive
+// is refused as a real DOS refuses a file it may not write.
+TEST(BoardFiles, DosWritesNothingIntoTheBoardFolder) {
+  Bench bench;
+  const BoardFiles before = bench.Files();
+  fs::create_symlink(bench.board_dir() / "flash.bin", bench.dos_dir() / "FLASH.OMF");
+  // The vpc binary itself: the scenarios' comparison of both forms would
+  // copy the link as the file it points to.
+  const test::ProcessResult r = test::RunProcess(
+      VPC_BINARY, {"--board", bench.board_dir().string(), "ROMSMITH.EXE", "/ARCHIVE", "FLASH.OMF"},
+      bench.dos_dir().string(), "y\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "FLASH.OMF: Permission denied\n");
+  EXPECT_TRUE(bench.Files() == before);
+}
+
+// A full disk is a short write, as DOS reports it: the utility says so in its
+// own words, and nothing of the board moves.
+TEST(BoardFiles, AFullDiskIsReportedAsOne) {
+  Bench bench;
+  const BoardFiles before = bench.Files();
+  // In the scenario's form, but without the comparison of both forms, whose
+  // copy of the bench the full disk would stop.
+  const auto command = MakeVpcCommand(bench.dos_dir(), {"--board", bench.board_dir().string()},
+                                      "ROMSMITH.EXE", {"/ARCHIVE", "SAVED.OMF"});
+  const std::vector<std::string> args(command->argv.begin() + 1, command->argv.end());
+  test::ProcessResult r;
+  {
+    const test::DiskLimit full(600 * 1024);
+    r = test::RunProcess(VPC_BINARY, args, bench.dos_dir().string());
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "SAVED.OMF: No space left on device\n");
+  EXPECT_TRUE(bench.Files() == before);
 }
 
 }  // namespace

@@ -116,7 +116,11 @@ std::string FcbForm(std::string_view s) {
 int16_t DosErrorFor(int err) {
   switch (err) {
     case ENOENT: return Dos::kFileNotFound;
-    case ENOTDIR: return Dos::kPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return Dos::kPathNotFound;
+    case EROFS: return Dos::kWriteProtected;
+    case EEXIST: return Dos::kFileExists;
     case EMFILE:
     case ENFILE: return Dos::kTooManyOpenFiles;
     case ENOMEM: return Dos::kNotEnoughMemory;
@@ -269,6 +273,17 @@ int16_t Dos::Resolve(const char* name, bool create, std::string& host_path) {
   return 0;
 }
 
+bool Dos::InBoardFolder(const std::string& host_path) const {
+  const std::string& named = pc_.options().board_folder;
+  const std::string& folder = named.empty() ? pc_.board().folder : named;
+  if (folder.empty()) return false;
+  std::error_code ec;
+  const fs::path board = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  const fs::path file = fs::absolute(host_path, ec);
+  return fs::weakly_canonical(file.parent_path(), ec) == board ||
+         fs::weakly_canonical(file, ec).parent_path() == board;
+}
+
 Dos::OpenFile* Dos::FileFor(machine::FileHandle h) {
   if (h < 5 || h >= kMaxHandles || !files_[static_cast<size_t>(h)]) return nullptr;
   return &*files_[static_cast<size_t>(h)];
@@ -282,6 +297,7 @@ machine::FileHandle Dos::Open(const char* name, machine::OpenMode mode) {
   const bool create = mode == machine::OpenMode::kCreate;
   std::string path;
   if (const int16_t e = Resolve(name, create, path)) return Fail(e);
+  if (create && InBoardFolder(path)) return Fail(kAccessDenied);
   std::error_code ec;
   if (fs::is_directory(path, ec)) return Fail(kAccessDenied);
   const int fd = create ? ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
@@ -349,8 +365,18 @@ int32_t Dos::Write(machine::FileHandle h, const void* buffer, uint16_t count) {
   while (done < count) {
     const ssize_t w = ::write(f->fd, p + done, count - done);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+      // A full disk: DOS returns the bytes it wrote, fewer than asked (none
+      // at all, too) with carry clear; the C library then says why.
+      last_error_ = kDiskFull;
+      break;
+    }
+    if (w == 0) {
+      last_error_ = kDiskFull;
+      break;
+    }
     if (w < 0) {
-      if (done > 0) break;  // a full disk: DOS reports the bytes written
+      if (done > 0) break;  // DOS reports the bytes written
       return Fail(DosErrorFor(errno));
     }
     if (w == 0) break;
@@ -398,7 +424,7 @@ int16_t Dos::Delete(const char* name) {
   std::string path;
   if (const int16_t e = Resolve(name, false, path)) return Fail(e);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return Fail(kAccessDenied);
+  if (!fs::is_regular_file(path, ec) || InBoardFolder(path)) return Fail(kAccessDenied);
   if (::unlink(path.c_str()) != 0) return Fail(DosErrorFor(errno));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/dos_errors.h"
 #include "machine/machine.h"
 
 namespace vpc {
@@ -30,6 +31,9 @@ class Dos {
   static constexpr int16_t kInvalidHandle = 6;
   static constexpr int16_t kNotEnoughMemory = 8;
   static constexpr int16_t kNoMoreFiles = 18;
+  static constexpr int16_t kWriteProtected = 19;
+  static constexpr int16_t kDiskFull = machine::kDosErrorDiskFull;
+  static constexpr int16_t kFileExists = 80;
 
   // Handles 0-4 are the standard devices; files get 5 to kMaxHandles - 1.
   static constexpr int kMaxHandles = 20;
@@ -104,6 +108,9 @@ class Dos {
   // The host path for a DOS name: 0, or the DOS error. `create` allows the
   // last part not to exist yet (it then becomes upper case).
   int16_t Resolve(const char* name, bool create, std::string& host_path);
+  // A host file in the board folder (or a link into it), which DOS leaves
+  // alone.
+  bool InBoardFolder(const std::string& host_path) const;
   int16_t ResolveDirectory(std::string_view dos_dir, std::string& host_dir);
   int16_t Fail(int16_t error) {
     last_error_ = error;

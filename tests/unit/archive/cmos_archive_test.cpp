@@ -102,7 +102,8 @@ TEST(ArchiveCmos, NvramArchiveUnlessStdOrNoService) {
 // A file that cannot be written whole is reported, removed, and the run
 // ends with exit code 1: the header write counts as much as the records.
 TEST(ArchiveCmos, AFileThatCannotBeWrittenEndsTheRun) {
-  for (rlim_t room : {rlim_t{50}, rlim_t{300}}) {
+  // 113: the header fits exactly, and the next write finds no room at all.
+  for (rlim_t room : {rlim_t{50}, rlim_t{113}, rlim_t{300}}) {
     SCOPED_TRACE(room);
     FlashRig rig;
     std::optional<vpc::Ending> ending;
@@ -112,7 +113,7 @@ TEST(ArchiveCmos, AFileThatCannotBeWrittenEndsTheRun) {
     }
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->code, 1);
-    EXPECT_TRUE(rig.tm.err().starts_with(std::string(kName) + ": ")) << rig.tm.err();
+    EXPECT_EQ(rig.tm.err(), std::string(kName) + ": No space left on device\n");
     EXPECT_EQ(rig.Out(), "");
     EXPECT_FALSE(std::filesystem::exists(rig.tm.dir().path() / kName));
   }

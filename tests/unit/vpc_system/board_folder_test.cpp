@@ -41,9 +41,13 @@ TEST(BoardFolder, MissingFolderBecomesTheDefaultBoard) {
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "board";
   std::string error;
-  const auto board = vpc::LoadBoardFolder(dir.string(), error);
+  auto board = vpc::LoadBoardFolder(dir.string(), error);
   ASSERT_TRUE(board) << error;
   EXPECT_EQ(board->config, vpc::BoardConfig{});
+  // Made only by the save, whole.
+  EXPECT_TRUE(board->folder_to_make);
+  EXPECT_FALSE(fs::exists(dir));
+  ASSERT_TRUE(vpc::SaveBoardFolder(dir.string(), *board, error)) << error;
 
   EXPECT_EQ(fs::file_size(dir / "flash.bin"), 0x100000u);
   EXPECT_EQ(fs::file_size(dir / "cmos.bin"), 128u);
@@ -174,6 +178,7 @@ TEST(BoardFolder, SaveWritesOnlyWhatChangedAndAppendsEvents) {
   std::string error;
   auto board = vpc::LoadBoardFolder(dir.string(), error);
   ASSERT_TRUE(board) << error;
+  ASSERT_TRUE(vpc::SaveBoardFolder(dir.string(), *board, error)) << error;
   const ino_t cmos_inode = Inode(dir / "cmos.bin");
   const ino_t flash_inode = Inode(dir / "flash.bin");
   const std::string json_before = Slurp(dir / "board.json");

@@ -139,7 +139,7 @@ TEST_F(VpcCommand, UsageErrorsAreOneLineAndStatus2) {
 // --color, whose value is optional, only when it is one of the choices.
 TEST_F(VpcCommand, ValuesAsTheNextArgument) {
   EXPECT_LT(Vpc({"--board", "b", "--color", "never", "--charset", "cp437", "--power-off-after", "5",
-                 "ROMSMITH.EXE", "/?"}),
+                 "ROMSMITH.EXE", "/INFO"}),
             240)
       << err_;
   EXPECT_NE(out_.find("Flash Memory Update Utility"), std::string::npos) << out_;
@@ -182,8 +182,27 @@ TEST_F(VpcCommand, AHugeBadKeyOrValueIsQuotedInPart) {
   }
 }
 
+// The default board folder is made only by a run that uses the board, and
+// vpc says where.
+TEST_F(VpcCommand, TheDefaultFolderIsMadeWhenARunNeedsIt) {
+  EXPECT_EQ(Vpc({"ROMSMITH.EXE", "/?"}), 1);
+  EXPECT_EQ(Vpc({"FLASH.EXE"}), 1);
+  EXPECT_FALSE(fs::exists(dir_.path() / "board"));
+  EXPECT_EQ(err_, "");
+  EXPECT_LT(Vpc({"ROMSMITH.EXE", "/INFO"}), 240);
+  EXPECT_EQ(err_, "vpc: made the board folder ./board from the default board\n");
+  EXPECT_TRUE(fs::exists(dir_.path() / "board" / "flash.bin"));
+  EXPECT_LT(Vpc({"ROMSMITH.EXE", "/INFO"}), 240);
+  EXPECT_EQ(err_, "");
+  // One that cannot be made is refused before the run.
+  dir_.Write("file", std::string("x"));
+  EXPECT_EQ(Vpc({"--board", "file/board", "ROMSMITH.EXE", "/INFO"}), 251);
+}
+
 // DOS arguments are bytes of code page 437, which are no UTF-8.
 TEST_F(VpcCommand, ArgumentsThatAreNoUtf8StillReachTheEventLog) {
+  ASSERT_LT(Vpc({"--board", "b", "ROMSMITH.EXE", "/INFO"}), 240) << err_;  // makes the folder
+  fs::remove(dir_.path() / "b" / "events.jsonl");
   const int status = Vpc({"--board", "b", "ROMSMITH.EXE", "\xB0\xFF"});
   EXPECT_LT(status, 240) << err_;
   std::ifstream log(dir_.path() / "b" / "events.jsonl");
