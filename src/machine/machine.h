@@ -157,7 +157,9 @@ class Machine {
   // backend keeps its descriptor cache, the 4 GB limit of flat real mode
   // included, across DOS, BIOS and far calls. Compiled code needs the
   // processor's ES equal to DS for its string instructions, so a real-mode
-  // backend may hold this ES in another segment register: dos/ uses FS.
+  // backend may hold this ES in another segment register: dos/ uses FS, and
+  // gives the processor's ES the flat limit too, for FarCall's callee (the
+  // BIOS Service API takes ES = 0, flat).
   void LoadEs(uint16_t selector);
   // Accesses through ES with a 32-bit offset (address-size prefix). An
   // offset beyond the ES limit is a processor fault.
