@@ -11,6 +11,7 @@
 
 #include "formats/microcode.h"
 #include "formats/module_area.h"
+#include "lib/api_image.h"
 #include "lib/builders.h"
 #include "lib/flash_layout.h"
 #include "lib/microcode.h"
@@ -61,12 +62,13 @@ Bytes Entry(uint16_t signature, size_t length) {
 }
 
 // The update's own chain in the default board's slots (version 9.9), so
-// that a flash half of each still holds one chain.
-Bytes ChainContent(const Bench& bench) {
+// that a flash half of each still holds one chain; or `lower` bytes below
+// them.
+Bytes ChainContent(const Bench& bench, uint32_t lower = 0) {
   const uint32_t size = bench.config().FlashSize();
   json modules = json::array();
   for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
-    modules.push_back({{"offset", size - m.from_end},
+    modules.push_back({{"offset", size - m.from_end - lower},
                        {"class", std::string(1, m.class_letter)},
                        {"sub_class", m.sub_class},
                        {"device_id", m.device_id},
@@ -376,16 +378,26 @@ TEST(Scenario, AfterTheLastSectorUCallsTheUpdateUpToDateAndSkipsTheCompanion) {
   EXPECT_EQ(Bytes(after.begin() + 0x0E, after.end()), Bytes(cmos.begin() + 0x0E, cmos.end()));
 }
 
-// A BIOS update whose layout differs from the installed one's, cut half
-// way, leaves links that lead into other bytes: preserving modules from
-// that chain is refused before anything is programmed, naming the road on.
-TEST(Scenario, PreservationRefusesABrokenInstalledChain) {
-  Bench bench(SmallSectorBoard());
-  Bytes flash = bench.Flash();
-  const uint32_t first = bench.config().FlashSize() - vpc::DefaultModules()[0].from_end;
-  std::fill_n(flash.begin() + first, kModuleHeaderSize, 0x5A);
-  WriteFlash(bench, flash);
-  JobNamed("BiosUpdatePreservingModules").setup(bench);
+// A BIOS update whose modules sit elsewhere, cut half way, leaves the old
+// BcpsysBlock's links leading into the update's bytes: preserving modules
+// from that chain is refused before anything is programmed, naming the road
+// on, and the recovery run then programs the update whole.
+TEST(Scenario, PreservationRefusesTheChainACutBrokeAndRecoveryGoesOn) {
+  vpc::BoardConfig config = SmallSectorBoard();
+  config.power_off_after_sector = 6;  // holds the first module's header
+  Bench bench(config);
+  const Bytes update = [&] {
+    UpdateParts parts;
+    parts.content = ChainContent(bench, 0x800);
+    parts.update_options = 0x04;
+    return BuildUpdate(bench, parts);
+  }();
+  bench.WriteDos("BIOS.OMF", update);
+  bench.WriteDos("M1234_01.OMF", ModuleList(bench));
+  PutInstalledMicrocode(bench);
+  ASSERT_EQ(bench.Run({"BIOS.OMF", "/Y"}).status, 242);
+  RestorePower(bench);
+  const Bytes torn = bench.Flash();
 
   const Outcome o = bench.Run({"BIOS.OMF", "/Y"});
 
@@ -397,7 +409,16 @@ TEST(Scenario, PreservationRefusesABrokenInstalledChain) {
       "modules.\n"))
       << o.out;
   EXPECT_TRUE(o.Events("sector").empty());
-  EXPECT_EQ(bench.Flash(), flash);
+  EXPECT_EQ(bench.Flash(), torn);
+
+  config.power_off_after_sector.reset();
+  config.recovery = vpc::RecoverySwitch::kSet;
+  bench.SetConfig(config);
+  bench.WriteDos("BIOS.OAF", omf::BuildPluginFile(omf::Header{}, bench.SystemId(),
+                                                  omf::BuildApiImage(bench.SystemId())));
+  const Outcome recovery = bench.Run({"BIOS.OMF"});
+  EXPECT_EQ(recovery.status, 243) << recovery.out << recovery.err;
+  EXPECT_EQ(bench.Flash(), ContentOf(update));
 }
 
 }  // namespace
