@@ -2,8 +2,9 @@
 # Builds the DOS programs of the DOSBox run into OUT_DIR: the BIOS Service
 # API plug-in's image (plugin/, 16-bit C++ and its entry), BOARD.COM (the
 # board's INT 15h services and its flash in extended memory), SCRTTY.COM
-# (the BIOS teletype's screen, dumped), CMOSDUMP.COM (the CMOS registers) and
-# XMSGRAB.COM (a client of an XMS driver).
+# (the BIOS teletype's screen, dumped), CMOSDUMP.COM (the CMOS registers),
+# XMSGRAB.COM (a client of an XMS driver) and CMOSTOOL.EXE (an auxiliary tool
+# that changes FS and GS).
 #
 # usage: build.sh OUT_DIR
 set -euo pipefail
@@ -21,6 +22,9 @@ com board.S BOARD.COM
 com scrtty.S SCRTTY.COM
 com cmosdump.S CMOSDUMP.COM
 com xmsgrab.S XMSGRAB.COM
+# An MZ program whose header is its first 32 bytes, before PSP:0100.
+gcc -m16 -march=i386 -c "$here/fsgs.S" -o "$out/fsgs.o"
+ld -m elf_i386 -Ttext=0xE0 --oformat binary -e _start -o "$out/CMOSTOOL.EXE" "$out/fsgs.o"
 
 flags=(-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -Os
        -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mregparm=3

@@ -62,6 +62,10 @@ def main():
     failed = False
     for name in ("BEFORE.OMF", "AFTER.OMF", "C1234_01.OMF"):
         failed |= compare_archive(dos, vpc, name)
+    for directory, form in ((dos, "DOSBox"), (vpc, "vpc")):
+        cmos = directory / "C1234_01.OMF"
+        if cmos.exists() and cmos.read_bytes()[HEADER + 4 * 0x3B + 3] != 0x5A:
+            failed |= fail(f"the companion CMOS file was not written under {form}")
     before, after = dos / "BEFORE.OMF", dos / "AFTER.OMF"
     if before.exists() and after.exists() and before.read_bytes() == after.read_bytes():
         failed |= fail("the update changed nothing in the flash")

@@ -4,7 +4,9 @@
 # and its flash from BOARD.COM and the BIOS Service API from the plug-in built
 # here (build.sh), ROMSMITH.EXE /NOAPI archives the flash, programs a sealed
 # BIOS update that returns to DOS, archives the flash again and saves the
-# CMOS (/CMOS /STD). The same runs of the built-in utility on a vpc board of
+# CMOS (/CMOS /STD). The update first runs its auxiliary tool, CMOSTOOL.EXE,
+# which leaves FS and GS at 0, and after programming writes its sealed
+# companion CMOS file. The same runs of the built-in utility on a vpc board of
 # the same content (vpc's own plug-in) must give the same archives byte for
 # byte, but for what the clocks put there: the archives' time stamps and, in
 # the CMOS archive, the clock registers (DOSBox's CMOS has 64 registers, so
@@ -34,7 +36,9 @@ echo '{"api_nvram": false, "api_oem_data": false}' > "$board/board.json"
 (cd "$work/vpc/c" && "$vpc" --board "$board" ROMSMITH.EXE > /dev/null 2>&1 || true)
 cp "$board/flash.bin" "$work/c/FLASH.BIN"
 
-# A newer release of that BIOS, sealed, returning to DOS.
+# A newer release of that BIOS, sealed, returning to DOS, with its auxiliary
+# tool and a sealed companion CMOS file that sets register 3Bh to 5Ah (DOSBox
+# keeps seven bits of the registers it has no use for).
 python3 - "$board/flash.bin" "$work/new.bin" <<'PY'
 import sys
 flash = bytearray(open(sys.argv[1], "rb").read())
@@ -43,11 +47,21 @@ for i in range(0, len(flash), 7):
 open(sys.argv[2], "wb").write(flash)
 PY
 "$omftool" build bios --flash "$work/new.bin" --release 41170A00 --system-id 0x01A01234 \
-  --restart dos --auth-type 1 --seal -o "$work/c/BIOS.OMF" > /dev/null
+  --restart dos --update-options 3 --companion CMOSTOOL --auth-type 1 --seal \
+  -o "$work/c/BIOS.OMF" > /dev/null
+python3 - "$work/records.bin" <<'PY'
+import sys
+records = bytearray(b"\xff" * 512)
+records[4 * 0x3B:4 * 0x3B + 4] = bytes([0x3B, 0, 0, 0x5A])
+open(sys.argv[1], "wb").write(records)
+PY
+"$omftool" build cmos --records "$work/records.bin" --system-id 0x01A01234 --auth-type 1 \
+  --seal -o "$work/c/CMOSTOOL.OMF" > /dev/null
 "$omftool" build plugin --image "$work/bin/PLUGIN.BIN" --system-id 0x01A01234 \
   -o "$work/c/A1234_01.OMF" > /dev/null
 cp "$work/c/A1234_01.OMF" "$work/c/BIOS.OAF"
-cp "$work/bin/BOARD.COM" "$work/bin/SCRTTY.COM" "$work/bin/CMOSDUMP.COM" "$exe" "$work/c/"
+cp "$work/bin/BOARD.COM" "$work/bin/SCRTTY.COM" "$work/bin/CMOSDUMP.COM" \
+  "$work/bin/CMOSTOOL.EXE" "$exe" "$work/c/"
 
 # Each step notes its exit code in a .RC file when it is the expected one.
 printf '%s\r\n' '@echo off' \
@@ -142,7 +156,7 @@ fi
 [ -f "$work/c/CMOS.BIN" ] && cp "$work/c/CMOS.BIN" "$board/cmos.bin"
 "$omftool" build plugin --system-id 0x01A01234 -o "$work/vpc/c/A1234_01.OMF" > /dev/null
 cp "$work/vpc/c/A1234_01.OMF" "$work/vpc/c/BIOS.OAF"
-cp "$work/c/BIOS.OMF" "$work/vpc/c/"
+cp "$work/c/BIOS.OMF" "$work/c/CMOSTOOL.EXE" "$work/c/CMOSTOOL.OMF" "$work/vpc/c/"
 run_vpc() {  # NAME ARGUMENT...
   local name=$1
   shift
