@@ -169,5 +169,26 @@ TEST(Scenario, ACompanionToolThatChangesFsAndGsLeavesTheUtilityWhole) {
   EXPECT_EQ(bench.Files().cmos[0x40], 0x99);
 }
 
+// The same tool run before a sealed update is loaded (UpdateOptions 2): the
+// update's own MAC, checked with the tables in GS, still holds.
+TEST(Scenario, AToolThatChangesFsAndGsBeforeASealedUpdateLeavesItsMacWhole) {
+  Bench bench;
+  PutInstalledMicrocode(bench);
+  UpdateParts parts;
+  parts.update_options = 2;
+  parts.companion = "PREPTOOL";
+  parts.seal = true;
+  const Bytes update = BuildUpdate(bench, parts);
+  bench.WriteDos("BIOS.OMF", update);
+  bench.WriteDos("PREPTOOL.EXE", AsExe(TailNotingTool(0, true)));
+
+  const Outcome o = bench.Run({"BIOS.OMF"}, "y\ny\n");
+
+  EXPECT_EQ(o.status, 240) << o.out << o.err;
+  EXPECT_TRUE(o.Shows("Executing file PREPTOOL.EXE:\n")) << o.out;
+  EXPECT_FALSE(o.Shows("[MAC]")) << o.out;
+  EXPECT_EQ(bench.Flash(), ContentOf(update));
+}
+
 }  // namespace
 }  // namespace scenario
