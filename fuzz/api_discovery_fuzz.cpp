@@ -24,6 +24,7 @@
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/bytes.h"
+#include "update/identity.h"
 #include "update/loader.h"
 #include "vpc/ending.h"
 #include "vpc/firmware/bios_api.h"

@@ -8,6 +8,7 @@
 #include "archive/cmos_update.h"
 #include "config_rig.h"
 #include "formats/update_file.h"
+#include "update/cmos_loss.h"
 #include "vpc/ending.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

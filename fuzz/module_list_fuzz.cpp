@@ -15,6 +15,7 @@
 #include "modules/preservation.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
+#include "update/identity.h"
 #include "update/loader.h"
 #include "vpc/ending.h"
 

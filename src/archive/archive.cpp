@@ -83,7 +83,7 @@ void ArchiveBios(Run& run) {
     PrintMsg(run, ".");
     const uint32_t count = end - offset < kPieceSize ? end - offset : kPieceSize;
     for (uint32_t i = 0; i < count; ++i) buffer[i] = PhysReadByte(run, run.WorkArea7M + offset + i);
-    sum = static_cast<uint8_t>(sum + ByteSum(buffer, count));
+    sum = ByteSum(buffer, count, sum);
     WriteAll(run, file, name, buffer, count);
   }
   const uint8_t checksum = SumComplement(sum);

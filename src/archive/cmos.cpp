@@ -1,6 +1,5 @@
 #include "archive/cmos.h"
 
-#include "archive/cmos_update.h"
 #include "bapi/nvram.h"
 #include "core/console.h"
 #include "core/format.h"
@@ -10,11 +9,10 @@
 #include "machine/ports.h"
 #include "support/bytes.h"
 #include "support/text.h"
-#include "update/loader.h"
+#include "update/identity.h"
 
 namespace {
 
-constexpr uint32_t kCmosFileSize = 625;
 constexpr uint32_t kRecordCount = 128;
 constexpr uint32_t kEntrySize = 4;
 constexpr uint32_t kRecordBytes = kEntrySize * kRecordCount;
@@ -105,18 +103,10 @@ void ArchiveCmos(Run& run) {
     entry[2] = 0;  // mask 0: the value replaces the byte
     entry[3] = CmosReadQuiet(run, i);
   }
-  sum = static_cast<uint8_t>(sum + ByteSum(records, kRecordBytes));
+  sum = ByteSum(records, kRecordBytes, sum);
   records[kRecordBytes] = SumComplement(sum);
   WriteAll(run, file, name, records, kRecordBytes + 1);
 
   if (run.M.DosClose(file) < 0) WriteFailure(run, file, name);
   PrintMsg(run, "%s has been written.\n", name);
-}
-
-void WarnCmosLoss(Run& run) {
-  if (run.RecoveryState == 'N') {
-    PrintMsg(run, "WARNING: CMOS Setup configuration data will be lost. Continue");
-    AskYesNo(run, kAskEndOnNo);
-  }
-  run.CmosInvalidateRequest = kCmosInvalidate;
 }

@@ -1,5 +1,4 @@
-// The CMOS configuration: its archive file and the warning before it is
-// lost.
+// The CMOS configuration's archive file.
 #pragma once
 
 struct Run;
@@ -8,7 +7,3 @@ struct Run;
 // archive when the API offers NVRAM and /STD is not given, else the 625-byte
 // CMOS archive. A file that cannot be written ends the run with exit code 1.
 void ArchiveCmos(Run& run);
-
-// In normal mode warns and asks (a no ends the run); always marks the CMOS
-// configuration for invalidation.
-void WarnCmosLoss(Run& run);

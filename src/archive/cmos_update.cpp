@@ -8,6 +8,7 @@
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
 #include "support/bytes.h"
+#include "update/cmos_loss.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 
 struct Run;
 
-inline constexpr uint16_t kCmosInvalidate = 0xFFFF;
-
 // With CmosInvalidateRequest set: blanks the standard configuration bytes so
 // that the BIOS loads its defaults at the next start. Otherwise applies the
 // records of the configuration image in WorkArea9M and the checksums.

@@ -1,6 +1,5 @@
 #include "bapi/discovery.h"
 
-#include "archive/cmos.h"
 #include "bapi/api.h"
 #include "core/console.h"
 #include "core/messages.h"
@@ -8,8 +7,11 @@
 #include "core/run.h"
 #include "formats/api_image.h"
 #include "formats/update_file.h"
+#include "support/bytes.h"
 #include "support/text.h"
+#include "update/cmos_loss.h"
 #include "update/file_protection.h"
+#include "update/identity.h"
 #include "update/loader.h"
 
 namespace {
@@ -61,13 +63,11 @@ void RefuseXmsClients(Run& run) {
 // 26 bytes) and returns the byte sum over all n.
 uint8_t CopyApiHeader(Run& run, machine::FarPtr p, uint8_t n) {
   FillBytes(run.Api.HeaderCopy, 0, sizeof run.Api.HeaderCopy);
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  return SumBytes(n, [&](uint32_t i) {
     const uint8_t b = run.M.FarRead8(p.Plus(i));
     if (i < sizeof run.Api.HeaderCopy) run.Api.HeaderCopy[i] = b;
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  return sum;
+    return b;
+  });
 }
 
 uint16_t HeaderEntryOffset(const Run& run) {

@@ -37,15 +37,15 @@ void BeginNvramRequest(Run& run, uint32_t function) {
   ExitRun(run, 1);
 }
 
-// Writes `count` image bytes from `at` and returns their sum.
+// Writes `count` image bytes from `at` and returns `sum` with theirs added.
 uint8_t WriteImageBytes(Run& run, machine::FileHandle file, const char* name, PhysAddr at,
-                        uint32_t count) {
+                        uint32_t count, uint8_t sum) {
   uint8_t bytes[kHeaderSize];
   for (uint32_t i = 0; i < count; ++i) bytes[i] = PhysReadByte(run, at + i);
   if (run.M.DosWrite(file, bytes, static_cast<uint16_t>(count)) != static_cast<int32_t>(count)) {
     WriteFailure(run, file, name);
   }
-  return ByteSum(bytes, count);
+  return ByteSum(bytes, count, sum);
 }
 
 }  // namespace
@@ -122,13 +122,13 @@ int WriteNvramFile(Run& run, uint32_t delivered) {
     PhysWriteByte(run, image + hdr::DateStamp + i, run.ConfigHeader[hdr::DateStamp + i]);
   }
 
-  uint8_t sum = WriteImageBytes(run, file, name, image, kHeaderSize);
+  uint8_t sum = WriteImageBytes(run, file, name, image, kHeaderSize, 0);
   // Exactly the content, the last piece shorter when its length is not a
   // multiple of five, so that the archive's sum holds and it loads again.
   const uint32_t content = size - kImageOverhead;
   for (uint32_t o = 0; o < content; o += kPieceSize) {
     const uint32_t n = content - o < kPieceSize ? content - o : kPieceSize;
-    sum = static_cast<uint8_t>(sum + WriteImageBytes(run, file, name, image + kHeaderSize + o, n));
+    sum = WriteImageBytes(run, file, name, image + kHeaderSize + o, n, sum);
   }
   const uint8_t checksum = SumComplement(sum);
   if (run.M.DosWrite(file, &checksum, 1) != 1) WriteFailure(run, file, name);

@@ -6,6 +6,7 @@
 #include "core/run.h"
 #include "driver/command_line.h"
 #include "support/text.h"
+#include "update/identity.h"
 #include "update/loader.h"
 
 namespace {

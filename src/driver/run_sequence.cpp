@@ -22,6 +22,7 @@
 #include "support/bytes.h"
 #include "support/text.h"
 #include "update/des.h"
+#include "update/identity.h"
 #include "update/loader.h"
 
 namespace {

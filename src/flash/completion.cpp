@@ -10,6 +10,7 @@
 #include "microcode/intel_area.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
+#include "update/cmos_loss.h"
 
 namespace {
 

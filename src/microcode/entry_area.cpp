@@ -10,6 +10,7 @@
 #include "microcode/patch_area.h"
 #include "microcode/processor_table.h"
 #include "platform/board_services.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -130,9 +131,9 @@ void LoadEntryFile(Run& run, const char* name, machine::FileHandle file, PhysAdd
   for (;;) {
     const int32_t got = run.M.DosRead(file, run.LoadBuffer, sizeof run.LoadBuffer);
     if (got <= 0) break;
+    sum = ByteSum(run.LoadBuffer, static_cast<uint32_t>(got), sum);
     for (int32_t i = 0; i < got; ++i, ++count, ++offset) {
       const uint8_t byte = run.LoadBuffer[i];
-      sum = static_cast<uint8_t>(sum + byte);
       if (count == p6entry::Length) length = byte;
       if (count == p6entry::Length + 1) length = static_cast<uint16_t>(length | (byte << 8));
       if (offset < s) PhysWriteByte(run, area + offset, byte);

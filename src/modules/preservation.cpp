@@ -8,6 +8,7 @@
 #include "modules/module_chain.h"
 #include "support/bytes.h"
 #include "support/text.h"
+#include "update/identity.h"
 #include "update/loader.h"
 
 namespace {

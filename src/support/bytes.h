@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // Blocks, images and files are valid when all their bytes add up to 0 modulo
-// 256; writers store the two's complement of the rest's sum.
+// 256; writers store the two's complement of the rest's sum. A sum taken in
+// pieces goes on from the sum of the pieces before (`sum`).
 template <typename ReadByte>
-constexpr uint8_t SumBytes(uint32_t count, ReadByte read_byte) {
-  uint8_t sum = 0;
+constexpr uint8_t SumBytes(uint32_t count, ReadByte read_byte, uint8_t sum = 0) {
   for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + read_byte(i));
   return sum;
 }
@@ -42,9 +42,10 @@ constexpr void StoreLe32(uint8_t* p, uint32_t v) {
 
 // The byte sum of `count` bytes, taken four at a time in two 16-bit lanes
 // that are folded before they can carry: whole images are summed, and a 386
-// adding byte by byte takes four times as long.
-constexpr uint8_t ByteSum(const uint8_t* bytes, size_t count) {
-  uint32_t sum = 0;
+// adding byte by byte takes four times as long. A sum taken in pieces goes
+// on from the sum of the pieces before (`start`).
+constexpr uint8_t ByteSum(const uint8_t* bytes, size_t count, uint8_t start = 0) {
+  uint32_t sum = start;
   size_t i = 0;
   while (count - i >= 4) {
     uint32_t lanes = 0;

@@ -1,11 +1,12 @@
 #include "update/identity.h"
 
-#include "archive/cmos.h"
 #include "core/console.h"
 #include "core/options.h"
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "platform/board_services.h"
+#include "support/text.h"
+#include "update/cmos_loss.h"
 
 namespace {
 
@@ -97,4 +98,26 @@ void CompareBiosRelease(Run& run) {
   PrintBiosId(run, upd);
   PrintMsg(run, kContinue);
   AskYesNo(run, kAskEndOnNo);
+}
+
+void MakeDefaultFileName(Run& run, char* buffer) {
+  const uint32_t s = run.BoardSystemId;
+  char first = 'D';
+  if (Has(run.OptionFlags, opt::CAuto) || Has(run.OptionFlags, opt::Cmos)) first = 'C';
+  if (Has(run.OptionFlags, opt::NAuto)) first = 'N';
+  if (Has(run.OptionFlags, opt::BAuto)) first = 'B';
+  buffer[0] = first;
+  // Nibbles become characters from "0" on, so 10 to 15 give ":" to "?".
+  for (uint32_t i = 0; i < 4; ++i)
+    buffer[1 + i] = static_cast<char>(((s >> (12 - 4 * i)) & 0xF) + 0x30);
+  buffer[5] = '_';
+  const uint32_t t = s >> 24;
+  if (t < 8) {
+    buffer[6] = '0';
+    buffer[7] = static_cast<char>('0' + t);
+  } else {
+    buffer[6] = static_cast<char>(0x40 + (t >> 3));
+    buffer[7] = static_cast<char>('0' + (t & 7));
+  }
+  CopyBytes(buffer + 8, ".OMF", 5);
 }

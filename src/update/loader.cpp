@@ -1,8 +1,6 @@
 #include "update/loader.h"
 
-// Above the loader: the warning before the CMOS configuration is lost, and
-// the CMOS or NVRAM update that a configuration run ends in.
-#include "archive/cmos.h"
+// Above the loader: the CMOS or NVRAM update that a configuration run ends in.
 #include "archive/cmos_update.h"
 #include "bapi/api.h"
 #include "build_settings.h"
@@ -14,6 +12,7 @@
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "support/text.h"
+#include "update/cmos_loss.h"
 #include "update/file_protection.h"
 #include "update/identity.h"
 #include "update/packed_reader.h"
@@ -137,16 +136,14 @@ struct BodyLoad {
   bool overflow = false;
 };
 
-// Places one request's bytes at `at` and returns their sum; the progress
-// character marks the request.
-uint8_t PlaceRequest(Run& run, PhysAddr at, const uint8_t* bytes, uint32_t n,
-                     const char* progress) {
+// Places one request's bytes at `at`; the progress character marks the
+// request.
+void PlaceRequest(Run& run, PhysAddr at, const uint8_t* bytes, uint32_t n, const char* progress) {
   PhysWriteByte(run, at, bytes[0]);
   PrintMsg(run, progress);
   uint32_t i = 1;
   for (; n - i >= 4; i += 4) PhysWriteDword(run, at + i, LoadLe32(bytes + i));
   for (; i < n; ++i) PhysWriteByte(run, at + i, bytes[i]);
-  return ByteSum(bytes, n);
 }
 
 // Reads the whole file from its start into `target`, in passes of 16
@@ -168,8 +165,8 @@ BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr
         return body;
       }
       if (body.length == 0 && buffer[0] == kFileTypeC1) buffer[0] = kFileTypeOrdinary;
-      body.sum = static_cast<uint8_t>(body.sum +
-                                      PlaceRequest(run, target + body.length, buffer, n, progress));
+      body.sum = ByteSum(buffer, n, body.sum);
+      PlaceRequest(run, target + body.length, buffer, n, progress);
       body.length += n;
     }
   }
@@ -282,28 +279,6 @@ bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool
 
 void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
   LoadFile(run, name, header, target, false);
-}
-
-void MakeDefaultFileName(Run& run, char* buffer) {
-  const uint32_t s = run.BoardSystemId;
-  char first = 'D';
-  if (Has(run.OptionFlags, opt::CAuto) || Has(run.OptionFlags, opt::Cmos)) first = 'C';
-  if (Has(run.OptionFlags, opt::NAuto)) first = 'N';
-  if (Has(run.OptionFlags, opt::BAuto)) first = 'B';
-  buffer[0] = first;
-  // Nibbles become characters from "0" on, so 10 to 15 give ":" to "?".
-  for (uint32_t i = 0; i < 4; ++i)
-    buffer[1 + i] = static_cast<char>(((s >> (12 - 4 * i)) & 0xF) + 0x30);
-  buffer[5] = '_';
-  const uint32_t t = s >> 24;
-  if (t < 8) {
-    buffer[6] = '0';
-    buffer[7] = static_cast<char>('0' + t);
-  } else {
-    buffer[6] = static_cast<char>(0x40 + (t >> 3));
-    buffer[7] = static_cast<char>('0' + (t & 7));
-  }
-  CopyBytes(buffer + 8, ".OMF", 5);
 }
 
 void RunAuxTool(Run& run, const uint8_t* header) {

@@ -1,6 +1,6 @@
 // Turning a file name into a checked update image in a work area: the file
-// reader, header checks, loading with byte sum and MAC, default names, the
-// auxiliary tool and the configuration files.
+// reader, header checks, loading with byte sum and MAC, the auxiliary tool
+// and the configuration files.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,6 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name);
 // Loads the whole file into `target`; returns only when every check passed.
 // A companion tool the header asks for runs after the sum and MAC checks.
 void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target);
-// The 12-character default name built from the board identity, into `buffer`
-// (14 bytes).
-void MakeDefaultFileName(Run& run, char* buffer);
 // Runs the tool that CompanionName of `header` names: the header of the file
 // just loaded and authenticated.
 void RunAuxTool(Run& run, const uint8_t* header);

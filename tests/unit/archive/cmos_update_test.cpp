@@ -9,6 +9,7 @@
 
 #include "lib/builders.h"
 #include "unit/flash/flash_rig.h"
+#include "update/cmos_loss.h"
 
 namespace flashtest {
 namespace {

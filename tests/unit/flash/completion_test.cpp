@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "lib/builders.h"
 #include "unit/flash/flash_rig.h"
+#include "update/cmos_loss.h"
 #include "vpc/default_microcode.h"
 
 namespace flashtest {

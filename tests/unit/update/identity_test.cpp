@@ -1,5 +1,6 @@
 // The BIOS release identifier, its printed forms, the display of a file
-// being loaded and the comparison of the installed BIOS with an update.
+// being loaded, the comparison of the installed BIOS with an update, and the
+// default file names built from the board identity.
 
 #include "update/identity.h"
 
@@ -8,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "archive/cmos.h"
 #include "core/options.h"
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "lib/omf.h"
 #include "platform/board_services.h"
 #include "support/test_machine.h"
+#include "update/cmos_loss.h"
 
 namespace {
 
@@ -337,6 +338,37 @@ TEST(WarnCmosLoss, AsksOnlyInNormalMode) {
     }));
     EXPECT_EQ(tm.out(), c.shown);
     EXPECT_EQ(tm.run().CmosInvalidateRequest, 0xFFFF);
+  }
+}
+
+TEST(MakeDefaultFileName, FromTheBoardIdentity) {
+  struct Case {
+    uint32_t system_id;
+    uint32_t flags;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x00A0C411, 0, "D<411_00.OMF"},
+      {0x07001234, 0, "D1234_07.OMF"},
+      {0x08FFABCD, 0, "D:;<=_A0.OMF"},  // bits 16-23 never appear
+      {0xFF00EF09, 0, "D>?09__7.OMF"},
+      {0x4D000000, 0, "D0000_I5.OMF"},
+      {0x00001234, opt::Cmos, "C1234_00.OMF"},
+      {0x00001234, opt::CAuto, "C1234_00.OMF"},
+      {0x00001234, opt::NAuto, "N1234_00.OMF"},
+      {0x00001234, opt::BAuto, "B1234_00.OMF"},
+      {0x00001234, opt::Cmos | opt::NAuto, "N1234_00.OMF"},
+      {0x00001234, opt::NAuto | opt::BAuto, "B1234_00.OMF"},
+  };
+  for (const Case& c : cases) {
+    test::TestMachine tm;
+    tm.run().BoardSystemId = c.system_id;
+    tm.run().OptionFlags = c.flags;
+    char buffer[14];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    MakeDefaultFileName(tm.run(), buffer);
+    EXPECT_STREQ(buffer, c.name);
+    EXPECT_EQ(buffer[13], '#');
   }
 }
 
