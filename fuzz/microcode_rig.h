@@ -68,7 +68,7 @@ class MicrocodeRig {
       run.OptionFlags = opt::P6 | opt::Y;
       if (DiscoverApi(run) == -1) return;
       run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-      ReadInstalledBios(run);
+      ReadInstalledBios(run, kImageLimitReading);
       job(run);
     } catch (const vpc::EndingSignal& ending) {
       if (ending.ending.kind == vpc::EndingKind::kFault) __builtin_trap();

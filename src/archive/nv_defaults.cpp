@@ -13,7 +13,7 @@ int UpdateNvDefaults(Run& run) {
   PrintMsg(run, "\nNVDEFAULTS update:\n");
   PrintMsg(run, "Searching for UpdateArea...");
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-  ReadInstalledBios(run);
+  ReadInstalledBios(run, kImageLimitPatching);
 
   const PhysAddr image = run.WorkArea7M;
   const PhysAddr open = PhysFind(run, image, run.ImageSize, kNvDefaultsStart, 4);
@@ -42,8 +42,6 @@ int UpdateNvDefaults(Run& run) {
   PhysCopy(run, start, run.WorkArea5M + hdr::Content, length);
   const uint16_t mask = GetSectorMask(run, start - image - hdr::Content, length);
   if (mask != 0) PhysWriteWord(run, image + hdr::SectorMask, mask);
-  uint32_t image_size = PhysReadDword(run, image + hdr::FileSize);
-  if (image_size > kWorkAreaCapacity) image_size = kWorkAreaCapacity;
-  PhysCopy(run, run.WorkArea5M, image, image_size);
+  PhysCopy(run, run.WorkArea5M, image, run.ImageSize);
   return 0;
 }

@@ -77,7 +77,15 @@ uint32_t QueryServiceSize(Run& run, uint32_t tag) {
   return PhysReadDword(run, run.WorkArea4M + 2);
 }
 
-void ReadInstalledBios(Run& run) {
+void RequireImageFits(Run& run, uint32_t largest) {
+  if (run.ImageSize <= largest) return;
+  PrintMsg(run, "ERROR: - Flash memory of %u KB too large: this job holds %u KB at most.\n",
+           (run.ImageSize - kImageOverhead) >> 10, (largest - kImageOverhead) >> 10);
+  ExitRun(run, 1);
+}
+
+void ReadInstalledBios(Run& run, uint32_t largest) {
+  RequireImageFits(run, largest);
   BeginApiRequest(run, kTagReadFlash, 0);
   WriteApiDescriptor(run, run.WorkArea4M, 0x10, run.WorkArea7M, run.ImageSize);
   BiosApiService(run);

@@ -43,8 +43,12 @@ uint8_t BiosApiService(Run& run);
 // 0 when the service is present (status byte).
 uint8_t QueryService(Run& run, uint32_t tag);
 uint32_t QueryServiceSize(Run& run, uint32_t tag);
-// The installed flash image into WorkArea7M; ends the run when it fails.
-void ReadInstalledBios(Run& run);
+// Ends the run with exit code 1, naming both sizes, when the installed image
+// (ImageSize) is longer than `largest` (phys_memory.h's limits).
+void RequireImageFits(Run& run, uint32_t largest);
+// The installed flash image, ImageSize bytes, into WorkArea7M; ends the run
+// when it is longer than `largest` or cannot be read.
+void ReadInstalledBios(Run& run, uint32_t largest);
 // The mask of the sectors that hold [offset, offset + length) of the flash
 // content; 0 on failure.
 uint16_t GetSectorMask(Run& run, uint32_t offset, uint32_t length);

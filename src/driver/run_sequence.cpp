@@ -141,7 +141,7 @@ void RomsmithMain(Run& run, int argc, char** argv) {
   CheckFlashProtection(run);
   if (DiscoverApi(run) == -1) ExitRun(run, 55);
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-  ReadInstalledBios(run);
+  ReadInstalledBios(run, Has(run.OptionFlags, opt::P6) ? kImageLimitPatching : kImageLimitReading);
   RunJob(run);
   LeaveFlatMode(run);
   ExitRun(run, 0);

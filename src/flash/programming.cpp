@@ -4,6 +4,7 @@
 #include "bapi/api.h"
 #include "core/console.h"
 #include "core/format.h"
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/run.h"
 #include "flash/read_back.h"
@@ -20,6 +21,22 @@ constexpr uint16_t kInputBlockLength = 0x0010;
 // The mask has 16 bits; the loop runs over the numbers the API could name.
 constexpr uint32_t kLastSectorNumber = 22;
 
+// Every sector a BIOS image selects must come from the file: one that the
+// file's content does not reach would be programmed from whatever lies
+// behind it. A range file names its one sector and its bytes itself.
+void RequireSelectedSectorsInFile(Run& run) {
+  const uint8_t* header = run.UpdateHeader;
+  const uint32_t file_size = FileSizeOf(header);
+  const uint32_t content = file_size > kImageOverhead ? file_size - kImageOverhead : 0;
+  const uint32_t flash = run.ImageSize - kImageOverhead;
+  if ((header[hdr::OmfUpdateArea] & kAreaRange) != 0 || content >= flash) return;
+  // Without the API's sector mask nothing tells which sectors lie beyond.
+  const uint16_t beyond = GetSectorMask(run, content, flash - content);
+  if (beyond != 0 && (beyond & PhysReadWord(run, run.WorkArea5M + hdr::SectorMask)) == 0) return;
+  FatalExit(run, kErrorPiece, run.UpdateFileName,
+            " - File does not hold every sector it selects.\n", nullptr);
+}
+
 }  // namespace
 
 void PrepareFlashUpdate(Run& run) {
@@ -35,6 +52,10 @@ void PrepareFlashUpdate(Run& run) {
   LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M);
 
   const uint8_t type = ImageTypeOf(run.UpdateHeader);
+  // The installed image must stay whole while the job uses the areas above
+  // it; nothing has been read into them yet.
+  const bool patching = type == kImageModule || type == kImageNvDefaults;
+  RequireImageFits(run, patching ? kImageLimitPatching : kImageLimitBiosUpdate);
   if (run.RecoveryState != 'N' && type < kImagePluginBios) {
     // In recovery the installed image decides which sectors are rewritten.
     PhysWriteWord(run, run.WorkArea5M + hdr::SectorMask,
@@ -56,6 +77,7 @@ void PrepareFlashUpdate(Run& run) {
     return;
   }
 
+  RequireSelectedSectorsInFile(run);
   if (Has(run.OptionFlags, opt::PreserveModulesRequest) && run.RecoveryState == 'N') {
     PreserveModules(run);
   }

@@ -57,11 +57,10 @@ void CheckProgrammedSectors(Run& run, PhysAddr image) {
   const uint16_t mask = PhysReadWord(run, image + hdr::SectorMask);
   if (mask == 0) return;
 
-  const PhysAddr back = run.WorkArea14M;
-  // The last work area reaches to the end of the span: an image that fits
-  // the others fits there.
-  const uint32_t room = run.WorkBase + kWorkAreasSpan - back;
-  const uint32_t size = run.ImageSize < room ? run.ImageSize : room;
+  // Above every area a job still needs once it programs; the job's limit
+  // (phys_memory.h) keeps the whole flash within the span from there.
+  const PhysAddr back = run.WorkArea12M;
+  const uint32_t size = run.ImageSize;
   BeginApiRequest(run, kTagReadFlash, 0);
   WriteApiDescriptor(run, run.WorkArea4M, 0x10, back, size);
   if (BiosApiService(run) != 0) ReportFailure(run, 0, " ? Fail - Read back ");
@@ -73,7 +72,7 @@ void CheckProgrammedSectors(Run& run, PhysAddr image) {
   uint32_t at = 0;
   if (range) at = FirstOffsetIn(run, mask, flash) + PhysReadWord(run, image + hdr::RangeStart);
   if (at >= flash) return;
-  uint32_t end = ContentLength(run, image, room);
+  uint32_t end = ContentLength(run, image, size);
   if (end > flash - at) end = flash - at;
 
   // Sectors outside the mask may hold other bytes than the image.

@@ -6,7 +6,7 @@
 
 struct Run;
 
-// Reads the flash back into WorkArea14M and compares every sector that the
+// Reads the flash back into WorkArea12M and compares every sector that the
 // image's SectorMask selects with the image; a difference ends the run with
 // exit code 1, reported like a failed sector.
 void CheckProgrammedSectors(Run& run, PhysAddr image);

@@ -245,7 +245,7 @@ void UpdateAmdPatchArea(Run& run) {
     AskYesNo(run, kAskEndOnNo);
   }
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-  ReadInstalledBios(run);
+  ReadInstalledBios(run, kImageLimitPatching);
   PrintMsg(run, "Searching updateArea for AMD CPU ...\n");
   const PhysAddr area = FindAmdArea(run, run.WorkArea7M, kAmdAreaName);
   if (area == 0) {

@@ -252,7 +252,7 @@ void UpdateIntelPatchArea(Run& run) {
   ReadProcessorTable(run);
   PrintMsg(run, "Searching for UpdateArea...");
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-  ReadInstalledBios(run);
+  ReadInstalledBios(run, kImageLimitPatching);
   const PhysAddr area = FindIntelArea(run, run.WorkArea7M);
   if (area == 0) {
     PrintMsg(run, "\nP6 updatearea not found. Exit program.\n");

@@ -76,5 +76,6 @@ void ShowSystemInfo(Run& run) {
   ShowInstalledModules(run);
   const uint32_t mbit = (run.ImageSize >> 16) >> 1;
   PrintMsg(run, "\nExitcode: %u Mbit Flashsize\n", mbit);
-  ExitRun(run, static_cast<uint8_t>(mbit));
+  // An exit code has 8 bits: a larger flash says 255, not its size modulo 256.
+  ExitRun(run, static_cast<uint8_t>(mbit < 255 ? mbit : 255));
 }

@@ -82,8 +82,11 @@ int FindBcpsysBlock(Run& run, PhysAddr image, uint8_t* dest) {
 }
 
 uint32_t ImageFileSize(Run& run, PhysAddr image) {
+  // A file was loaded whole within the work area's capacity; the installed
+  // image, and a copy of it, is ImageSize long.
+  const uint32_t largest = run.ImageSize > kWorkAreaCapacity ? run.ImageSize : kWorkAreaCapacity;
   const uint32_t size = PhysReadDword(run, image + hdr::FileSize);
-  return size < kWorkAreaCapacity ? size : kWorkAreaCapacity;
+  return size < largest ? size : largest;
 }
 
 uint32_t ImageContentLength(Run& run, PhysAddr image) {

@@ -30,6 +30,18 @@ void PlaceWorkAreas(Run& run);
 // The work areas lie in the 16 MB from WorkBase on.
 inline constexpr uint32_t kWorkAreasSpan = 0x1000000;
 
+// The longest installed image (the flash with its 113 bytes of header and
+// sum) a job holds: the jobs that only read it (/INFO, /ARCHIVE, a
+// configuration file) to the end of the span from WorkArea7M on. A job that
+// programs reads the flash back into WorkArea12M, to the end of the span; the
+// microcode step copies the patch area there, so the image at WorkArea7M ends
+// below it, and module and NV-defaults updates copy it to WorkArea5M, below
+// the OEM data copies at 0xA00000. A BIOS update keeps it whole at
+// WorkArea7M up to the preservation list at WorkArea10M.
+inline constexpr uint32_t kImageLimitReading = kWorkAreasSpan - 0x700000;
+inline constexpr uint32_t kImageLimitPatching = kWorkAreasSpan - 0xC00000;
+inline constexpr uint32_t kImageLimitBiosUpdate = 0xA00000 - 0x700000;
+
 // First valid tagged block with `tag` whose tag starts in [start, start + length).
 PhysAddr FindTaggedBlock(Run& run, PhysAddr start, uint32_t length, uint32_t tag);
 // The byte sum of [a, a + count).

@@ -32,7 +32,7 @@ TEST(Api, ReadInstalledBiosFillsWorkArea7M) {
   ApiRig rig(config);
   ::Run& run = rig.run();
   run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-  ASSERT_FALSE(rig.tm.Call([](::Run& r) { ReadInstalledBios(r); }).has_value());
+  ASSERT_FALSE(rig.tm.Call([](::Run& r) { ReadInstalledBios(r, kImageLimitReading); }).has_value());
   const auto image = rig.Bytes(run.WorkArea7M, run.ImageSize);
   const omf::Header h = omf::DecodeHeader(image);
   EXPECT_EQ(h.FileSize, run.ImageSize);
@@ -50,7 +50,7 @@ TEST(Api, ReadInstalledBiosFailureEndsTheRun) {
     ::Run& run = rig.run();
     // Without the failing board, a size too small for the flash fails too.
     run.ImageSize = QueryServiceSize(run, kTagReadFlash) - (read_fails ? 0 : 1);
-    auto ending = rig.tm.Call([](::Run& r) { ReadInstalledBios(r); });
+    auto ending = rig.tm.Call([](::Run& r) { ReadInstalledBios(r, kImageLimitReading); });
     ASSERT_TRUE(ending.has_value());
     EXPECT_EQ(ending->kind, vpc::EndingKind::kExit);
     EXPECT_EQ(ending->code, 1);

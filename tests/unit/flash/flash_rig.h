@@ -26,7 +26,7 @@ struct FlashRig {
       PlaceWorkAreas(run);
       DiscoverApi(run);
       run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-      ReadInstalledBios(run);
+      ReadInstalledBios(run, kImageLimitReading);
       run.ImageSize = QueryServiceSize(run, kTagProgramSector);
     });
     setup_out = tm.out().size();

@@ -39,7 +39,7 @@ struct Rig {
       PlaceWorkAreas(run);
       DiscoverApi(run);
       run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-      ReadInstalledBios(run);
+      ReadInstalledBios(run, kImageLimitReading);
     });
     setup_out = tm.out().size();
   }

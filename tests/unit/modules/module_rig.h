@@ -27,7 +27,7 @@ struct ModuleRig : FlashRig {
                      const vpc::BoardConfig& config = {})
       : FlashRig(config, std::move(answers)) {
     board().flash = omf::BuildFlash(json{{"size", board().flash.size()}, {"areas", areas}});
-    ready = ready && !Call([](Run& run) { ReadInstalledBios(run); });
+    ready = ready && !Call([](Run& run) { ReadInstalledBios(run, kImageLimitReading); });
     setup_out = tm.out().size();
   }
 };
