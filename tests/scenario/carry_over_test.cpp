@@ -219,8 +219,8 @@ TEST(Scenario, ArchiveOfATwoMegabyteFlash) {
   EXPECT_EQ(ContentOf(archive), bench.Flash());
 }
 
-// A flash larger than the work areas hold: the refusal names the file and
-// the limit, and no archive is written.
+// A flash larger than the work areas hold: the refusal, before the flash is
+// read, names its size and the limit, and no archive is written.
 TEST(Scenario, ArchiveOfAFlashLargerThanTheWorkAreas) {
   vpc::BoardConfig config;
   config.sectors.assign(16, 0x100000);
@@ -228,8 +228,7 @@ TEST(Scenario, ArchiveOfAFlashLargerThanTheWorkAreas) {
   const Outcome o = bench.Run({"/ARCHIVE", "BIG.OMF"});
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   EXPECT_TRUE(
-      o.Shows("ERROR: BIG.OMF - The flash memory (16384 KB) is larger than the work "
-              "areas hold (9216 KB).\n"))
+      o.Shows("ERROR: - Flash memory of 16384 KB too large: this job holds 9215 KB at most.\n"))
       << o.out;
   EXPECT_FALSE(bench.DosExists("BIG.OMF"));
 }
