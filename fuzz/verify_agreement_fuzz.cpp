@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     DiscoverApi(run);
     run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-    ReadInstalledBios(run);
+    ReadInstalledBios(run, kImageLimitReading);
     built = ModuleUpdate(run);
   } catch (const vpc::EndingSignal& ending) {
     if (ending.ending.kind == vpc::EndingKind::kFault) __builtin_trap();

@@ -79,7 +79,7 @@ inline std::optional<std::string> ModuleUpdateRefuses(const std::string& name,
     PlaceWorkAreas(run);
     DiscoverApi(run);
     run.ImageSize = QueryServiceSize(run, kTagReadFlash);
-    ReadInstalledBios(run);
+    ReadInstalledBios(run, kImageLimitReading);
   });
   tm.run().OptionFlags = opt::FileNamed | opt::Y;
   tm.dir().Write(name, stored);
