@@ -3,6 +3,7 @@
 // events so far are logged with the reason, and the status says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,50 @@ TEST(Scenario, ALoopWithoutPortsIsBoundedAndInterruptible) {
   EXPECT_EQ(events.back()["event"], "power-off");
   EXPECT_EQ(events.back()["reason"], "interrupted by SIGHUP");
   EXPECT_TRUE(bench.Files() == before);
+}
+
+// Ctrl-C typed on a terminal at a question: the notice starts a line of its
+// own, and what vpc leaves on the terminal ends with a line end.
+TEST(Scenario, OnATerminalTheNoticeHasItsOwnLine) {
+  Bench bench;
+  bench.WriteDos("BIOS.OMF", BuildUpdate(bench, {}));
+  const auto command = MakeVpcCommand(bench.dos_dir(), {"--board", bench.board_dir().string()},
+                                      "ROMSMITH.EXE", {"BIOS.OMF"});
+  std::vector<char*> argv;
+  for (const std::string& a : command->argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("TERM", "dumb", 1);
+    if (::chdir(bench.dos_dir().c_str()) != 0) ::_exit(127);
+    ::alarm(120);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const std::string question = "Start reprogramming the flash memory (y/[n])? ";
+  std::string seen;
+  char buf[4096];
+  bool typed = false;
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
+    seen.append(buf, static_cast<size_t>(n));
+    if (!typed && seen.find(question) != std::string::npos) {
+      typed = true;
+      ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C: SIGINT from the terminal
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 244) << seen;
+  const size_t asked = seen.find(question);
+  const size_t notice =
+      seen.find("vpc: interrupted by SIGINT: the run ended as a power loss would");
+  ASSERT_NE(asked, std::string::npos) << seen;
+  ASSERT_NE(notice, std::string::npos) << seen;
+  EXPECT_NE(seen.substr(asked, notice - asked).find('\n'), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("\n")) << seen;
 }
 
 }  // namespace
