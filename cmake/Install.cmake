@@ -53,10 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries the programs link (libpng, libstdc++, ...) as dpkg-shlibdeps
 # names them, and libunicorn, which vpc loads only for --x86 and
 # dpkg-shlibdeps therefore cannot see; the architecture is dpkg's own.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn${UNICORN_MAJOR}")
 # vpc --screen-image draws with the VGA font that console-data ships.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-data")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn${UNICORN_MAJOR}, console-data")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 include(CPack)
 

@@ -1,8 +1,9 @@
 // libunicorn, loaded when the first emulated processor is made rather than
 // when vpc starts: mapping and relocating it cost every run a few
 // milliseconds, and only vpc --x86 uses it. These stand in for the
-// library's functions that the monitor calls and forward to them; the
-// library itself is a dependency of the package as before.
+// library's functions that the monitor calls and forward to them. The
+// package names the library as a dependency itself (cmake/Install.cmake):
+// dpkg-shlibdeps sees only what is linked.
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
