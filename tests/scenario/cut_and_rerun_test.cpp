@@ -243,7 +243,9 @@ const Job& JobNamed(const std::string& name) {
 struct Cut {
   std::string job;
   int sector;
-  std::vector<std::string> rerun;  // empty: the job's own command line
+  // The runs after the cut, the last one's status; none: the job's own
+  // command line.
+  std::vector<std::vector<std::string>> rerun;
   int rerun_status;
   std::string name;
 };
@@ -255,11 +257,14 @@ std::vector<Cut> Cuts() {
     for (int s : j.sectors) {
       // After the last sector the board reports the new release: /U calls
       // it up to date and the companion is never written. The operator's
-      // road is the same update without /U.
+      // roads: the same update without /U, or /P6 and the configuration
+      // file on their own.
       const bool last = s == j.sectors.back();
       const std::string name = std::string(j.name) + "_AfterSector" + std::to_string(s);
       if (std::string(j.name) == "BiosUpdateWithCompanion" && last) {
-        cuts.push_back({j.name, s, {"BIOS.OMF", "/Y"}, j.status, name + "_WithoutU"});
+        cuts.push_back({j.name, s, {{"BIOS.OMF", "/Y"}}, j.status, name + "_WithoutU"});
+        cuts.push_back(
+            {j.name, s, {{"/P6", "/Y"}, {"CMOSCONF.OMF", "/Y"}}, 0, name + "_StepsOnTheirOwn"});
         continue;
       }
       // A module whole after the cut is up to date for /U.
@@ -298,7 +303,10 @@ TEST_P(CutAndRerun, LeavesTheFlashAsOneUninterruptedRun) {
   const Outcome cut = bench.Run(job.args);
   ASSERT_EQ(cut.status, 242) << cut.out << cut.err;
   RestorePower(bench);
-  const Outcome again = bench.Run(c.rerun.empty() ? job.args : c.rerun);
+  Outcome again;
+  for (const auto& args :
+       c.rerun.empty() ? std::vector<std::vector<std::string>>{job.args} : c.rerun)
+    again = bench.Run(args);
 
   EXPECT_EQ(again.status, c.rerun_status) << again.out << again.err;
   EXPECT_TRUE(bench.Flash() == whole.Flash()) << again.out;
