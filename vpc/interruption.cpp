@@ -1,5 +1,10 @@
 #include "vpc/interruption.h"
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+
 namespace vpc {
 
 namespace interruption_detail {
@@ -25,6 +30,25 @@ InterruptGuard::InterruptGuard() {
 
 InterruptGuard::~InterruptGuard() {
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+}
+
+int PollUnlessInterrupted(pollfd* fds, nfds_t count, int timeout_ms) {
+  // The signals wait blocked until ppoll() lets them in with the wait.
+  sigset_t signals, old;
+  sigemptyset(&signals);
+  for (const int signal : kSignals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, &old);
+  int ready = -1;
+  if (PendingInterrupt() != 0) {
+    errno = EINTR;
+  } else {
+    const timespec timeout{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
+    ready = ::ppoll(fds, count, timeout_ms < 0 ? nullptr : &timeout, &old);
+  }
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return ready;
 }
 
 std::string SignalName(int signal) {

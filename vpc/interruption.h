@@ -4,6 +4,8 @@
 // whole (a sector being written is finished first).
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
 #include <string>
 
@@ -29,6 +31,10 @@ class InterruptGuard {
 
 // The signal noted since the guard was made, or 0.
 inline int PendingInterrupt() { return interruption_detail::pending_signal; }
+// poll(), but a signal noted before the wait began ends it as one during it
+// does (-1, EINTR): checking PendingInterrupt() and then waiting would miss
+// a signal that came in between, and wait on for input that never comes.
+int PollUnlessInterrupted(pollfd* fds, nfds_t count, int timeout_ms);
 // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
 std::string SignalName(int signal);
 

@@ -588,7 +588,8 @@ void Dos::RelayChildOutput(int out_fd, int err_fd, int child) {
   bool terminated = false, killed = false;
   char buf[4096];
   while (open_fds > 0) {
-    const int ready = ::poll(fds, 2, terminated && !killed ? kGraceMs : -1);
+    const int ready =
+        terminated ? ::poll(fds, 2, killed ? -1 : kGraceMs) : PollUnlessInterrupted(fds, 2, -1);
     if (ready < 0 && errno != EINTR) break;
     if (PendingInterrupt() != 0 && !terminated) {
       terminated = true;
@@ -626,6 +627,11 @@ bool Dos::ReadHostLine(std::string& line) {
   bool any = false;
   char c;
   for (;;) {
+    pollfd input{0, POLLIN, 0};
+    if (PollUnlessInterrupted(&input, 1, -1) < 0 && errno == EINTR) {
+      pc_.CheckInterrupt();
+      continue;
+    }
     const ssize_t r = ::read(0, &c, 1);
     if (r < 0 && errno == EINTR) {
       pc_.CheckInterrupt();
