@@ -151,6 +151,26 @@ void ExpectInterruptedBoard(const Bench& bench, const BoardFiles& before, const 
   }
 }
 
+// Ctrl-C the moment the question reaches the screen, before vpc waits for
+// the answer: the signal must not be left waiting for a line that never
+// comes (standard input stays open and empty).
+TEST(Scenario, ASignalAsTheQuestionAppearsEndsTheWaitForTheAnswer) {
+  Bench bench;
+  bench.WriteDos("BIOS.OMF", BuildUpdate(bench, {}));
+  const BoardFiles before = bench.Files();
+  int status = 0;
+  {
+    const SignalAt at("<stdout>", "write", 1);
+    LiveRun run(bench, {}, {"BIOS.OMF"});
+    status = run.Wait();
+    EXPECT_NE(run.out().find("Start reprogramming the flash memory (y/[n])? "), std::string::npos)
+        << run.out();
+  }
+  EXPECT_EQ(status, 244);
+  EXPECT_EQ(Events(bench).back()["event"], "power-off");
+  EXPECT_TRUE(bench.Flash() == before.flash);
+}
+
 // A step of an update that takes no virtual time, and how many sectors an
 // interruption right after it leaves programmed.
 struct QuietStep {

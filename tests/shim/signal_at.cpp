@@ -3,7 +3,8 @@
 // so that a run can be interrupted at an exact step (while the update file
 // is read, between two sectors, in the middle of writing an archive),
 // whatever the speed of the machine. Set by the environment:
-//   SIGNAL_AT_FILE    the file's name (its last path part, in any case)
+//   SIGNAL_AT_FILE    the file's name (its last path part, in any case), or
+//                     <stdout> for standard output
 //   SIGNAL_AT_CALL    read, write (pwrite too), fsync (fdatasync too) or close
 //   SIGNAL_AT_COUNT   which call of that kind on that file, 1 the first
 //   SIGNAL_AT_SIGNAL  the signal's number
@@ -53,9 +54,16 @@ void Note(int fd, const char* path) {
   watched[fd] = p.file != nullptr && ::strcasecmp(slash ? slash + 1 : path, p.file) == 0;
 }
 
+// Standard output is not opened by name.
+bool Watched(int fd) {
+  const Plan& p = ThePlan();
+  if (fd == STDOUT_FILENO) return p.file != nullptr && std::strcmp(p.file, "<stdout>") == 0;
+  return fd >= 0 && fd < kMaxFd && watched[fd];
+}
+
 void Count(const char* call, int fd) {
   const Plan& p = ThePlan();
-  if (fd < 0 || fd >= kMaxFd || !watched[fd] || std::strcmp(call, p.call) != 0) return;
+  if (!Watched(fd) || std::strcmp(call, p.call) != 0) return;
   if (++seen == p.count) std::raise(p.signal);
 }
 
