@@ -450,6 +450,8 @@ const std::vector<Knob>& Knobs() {
       OptionalNumberKnob("sector_silent", &BoardConfig::sector_silent, 0, kMaxSectors - 1),
       OptionalNumberKnob("power_off_after_sector", &BoardConfig::power_off_after_sector, 0,
                          kMaxSectors - 1),
+      OptionalNumberKnob("power_off_after_cmos_write", &BoardConfig::power_off_after_cmos_write, 1,
+                         1000000),
       BoolKnob("flash_read_fails", &BoardConfig::flash_read_fails),
       BoolKnob("oem_data_fails", &BoardConfig::oem_data_fails),
       OptionalNumberKnob("nvram_error", &BoardConfig::nvram_error, 1, 7),

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,8 @@ const Job& JobNamed(const std::string& name) {
 
 struct Cut {
   std::string job;
-  int sector;
+  int sector;                     // the power is lost after programming it, or
+  std::optional<int> cmos_write;  // after this write to CMOS RAM
   // The runs after the cut, the last one's status; none: the job's own
   // command line.
   std::vector<std::vector<std::string>> rerun;
@@ -262,14 +264,24 @@ std::vector<Cut> Cuts() {
       const bool last = s == j.sectors.back();
       const std::string name = std::string(j.name) + "_AfterSector" + std::to_string(s);
       if (std::string(j.name) == "BiosUpdateWithCompanion" && last) {
-        cuts.push_back({j.name, s, {{"BIOS.OMF", "/Y"}}, j.status, name + "_WithoutU"});
-        cuts.push_back(
-            {j.name, s, {{"/P6", "/Y"}, {"CMOSCONF.OMF", "/Y"}}, 0, name + "_StepsOnTheirOwn"});
+        // The same roads after a cut in the companion's CMOS writes (its
+        // one record is written, the microcode step not yet begun).
+        for (const std::optional<int> write : {std::optional<int>(), std::optional<int>(1)}) {
+          const std::string at =
+              write ? std::string(j.name) + "_AfterCmosWrite" + std::to_string(*write) : name;
+          cuts.push_back({j.name, s, write, {{"BIOS.OMF", "/Y"}}, j.status, at + "_WithoutU"});
+          cuts.push_back({j.name,
+                          s,
+                          write,
+                          {{"/P6", "/Y"}, {"CMOSCONF.OMF", "/Y"}},
+                          0,
+                          at + "_StepsOnTheirOwn"});
+        }
         continue;
       }
       // A module whole after the cut is up to date for /U.
       const bool up_to_date = std::string(j.name) == "ModuleUpdate" && last;
-      cuts.push_back({j.name, s, {}, up_to_date ? 0 : j.status, name});
+      cuts.push_back({j.name, s, std::nullopt, {}, up_to_date ? 0 : j.status, name});
     }
   }
   return cuts;
@@ -280,6 +292,7 @@ std::vector<Cut> Cuts() {
 void RestorePower(const Bench& bench) {
   json board = bench.BoardJson();
   board.erase("power_off_after_sector");
+  board.erase("power_off_after_cmos_write");
   std::ofstream(bench.board_dir() / "board.json") << board.dump(2) << "\n";
 }
 
@@ -297,7 +310,12 @@ TEST_P(CutAndRerun, LeavesTheFlashAsOneUninterruptedRun) {
   ASSERT_EQ(one.status, job.status) << one.out << one.err;
   ASSERT_EQ(one.Sectors(), job.sectors) << one.out;
 
-  config.power_off_after_sector = c.sector;
+  if (c.cmos_write) {
+    ASSERT_GE(static_cast<int>(one.Events("cmos-write").size()), *c.cmos_write) << one.out;
+    config.power_off_after_cmos_write = *c.cmos_write;
+  } else {
+    config.power_off_after_sector = c.sector;
+  }
   Bench bench(config);
   job.setup(bench);
   const Outcome cut = bench.Run(job.args);

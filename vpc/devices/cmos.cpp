@@ -8,6 +8,7 @@ namespace vpc {
 void Cmos::Reset() {
   index_ = 0x0D;  // where the BIOS leaves it
   nmi_disabled_ = false;
+  writes_ = 0;
 }
 
 uint8_t Cmos::Read8(uint16_t port) {
@@ -37,6 +38,9 @@ void Cmos::Write8(uint16_t port, uint8_t value) {
   if (index_ >= ram.size()) return;
   ram[index_] = value;
   pc_.log().Add("cmos-write", pc_.clock().now_us(), Access(value));
+  const std::optional<int>& power_off = pc_.board().config.power_off_after_cmos_write;
+  if (power_off && *power_off == ++writes_)
+    pc_.End(EndingKind::kPowerOffWait, 0, "power lost after CMOS write " + std::to_string(writes_));
 }
 
 }  // namespace vpc

@@ -31,6 +31,7 @@ class Cmos : public PortDevice {
   Pc& pc_;
   uint8_t index_ = 0;
   bool nmi_disabled_ = false;
+  int writes_ = 0;  // of this run, for power_off_after_cmos_write
 };
 
 }  // namespace vpc
