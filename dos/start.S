@@ -107,12 +107,10 @@ is_386:
         movw    $0x4CFF, %ax
         int     $0x21
 
-// void DosInterrupt21(IntRegs*), DosInterrupt10(IntRegs*), DosInterrupt15(IntRegs*)
-// IntRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26, flags 28.
-.macro INTERRUPT_THUNK name, vector
-        .section .text.\name, "ax"
-        .globl  \name
-\name:
+// What a thunk keeps for the compiled code around code that is not ours:
+// the registers the compiler relies on, every segment register and FLAGS
+// (DF = 0 and IF), pushed in this order and popped by the other macro.
+.macro SAVE_CALLER_STATE
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -121,7 +119,28 @@ is_386:
         pushw   %es
         pushw   %fs
         pushw   %gs
-        pushfw                          // DF = 0 and IF, whatever the handler does
+        pushfw
+.endm
+.macro RESTORE_CALLER_STATE_AND_RETURN
+        popfw
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+.endm
+
+// void DosInterrupt21(IntRegs*), DosInterrupt10(IntRegs*), DosInterrupt15(IntRegs*)
+// IntRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26, flags 28.
+.macro INTERRUPT_THUNK name, vector
+        .section .text.\name, "ax"
+        .globl  \name
+\name:
+        SAVE_CALLER_STATE               // DF = 0 and IF, whatever the handler does
         movl    %eax, %ebp              // the register block (SS = DS)
         pushl   %ebp
         movl    0(%ebp), %eax
@@ -146,16 +165,7 @@ is_386:
         popw    %ax
         movw    %ax, 28(%ebp)
         popl    %ebp
-        popfw
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        retl
+        RESTORE_CALLER_STATE_AND_RETURN
 .endm
 
         INTERRUPT_THUNK DosInterrupt21, 0x21
@@ -170,15 +180,7 @@ is_386:
         .section .text.DosXmsCall, "ax"
         .globl  DosXmsCall
 DosXmsCall:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushfw
+        SAVE_CALLER_STATE
         pushl   %edx                    // the entry, called through the stack
         movl    %eax, %ebp              // the register block (SS = DS)
         pushl   %ebp
@@ -194,16 +196,7 @@ DosXmsCall:
         movl    %edx, 12(%ebp)
         popl    %ebp
         popl    %edx
-        popfw
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        retl
+        RESTORE_CALLER_STATE_AND_RETURN
 
 // void DosFarCall(uint32_t offset, uint32_t segment, uint32_t a0, uint32_t a1, uint32_t a2):
 // offset, segment and a0 in EAX, EDX, ECX.
@@ -216,15 +209,7 @@ DosXmsCall:
         .section .text.DosFarCall, "ax"
         .globl  DosFarCall
 DosFarCall:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushfw
+        SAVE_CALLER_STATE
         movl    %esp, %ebp
         movw    %ax, far_target
         movw    %dx, far_target + 2
@@ -237,16 +222,7 @@ DosFarCall:
         lcallw  *far_target
         addw    $12, %sp
         movzwl  %sp, %esp
-        popfw
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        retl
+        RESTORE_CALLER_STATE_AND_RETURN
 
 // void DosFarJump(uint32_t offset, uint32_t segment): never returns.
         .section .text.DosFarJump, "ax"
