@@ -19,6 +19,7 @@
 #include "lib/omf.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
+#include "scenario/module_files.h"
 #include "vpc/default_flash.h"
 
 namespace scenario {
@@ -94,17 +95,6 @@ Bytes ModuleList(const Bench& bench) {
   return omf::MakeFile(h, Bytes{0x00, 'R', 0x00, 'L'});
 }
 
-// The default "R" module of SubClass 5, a version later, with its MasBlock.
-Bytes ModuleFile() {
-  ModuleFields f;
-  f.SubClass = 0x05;
-  f.DeviceId = 0x71;
-  f.CompAlgo = 0x01;
-  f.VersionMajor = '2';
-  f.VersionMinor = '4';
-  return omf::BuildModule(omf::Header{}, f, NewContent(0x4000, 7), MasFields{0, 1, 0, 0x05, 10});
-}
-
 Bytes CmosCompanion(const Bench& bench) {
   omf::Header h;
   h.SystemId = bench.SystemId();
@@ -170,7 +160,7 @@ const std::vector<Job>& Jobs() {
       // version over the half-written module.
       {"ModuleUpdate",
        {},
-       [](const Bench& b) { b.WriteDos("R0571101.OMF", ModuleFile()); },
+       [](const Bench& b) { b.WriteDos("R0571101.OMF", NewerR05Module()); },
        {"R0571101.OMF", "/U"},
        240,
        {8, 9, 10, 11, 7}},

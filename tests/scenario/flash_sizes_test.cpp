@@ -17,6 +17,7 @@
 #include "lib/omf.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
+#include "scenario/module_files.h"
 #include "vpc/default_flash.h"
 #include "vpc/default_microcode.h"
 
@@ -75,17 +76,6 @@ vpc::BoardConfig BoardOf(uint32_t flash) {
   return c;
 }
 
-// The R module of SubClass 5 a version later, as the default flash has it.
-Bytes ModuleFile() {
-  ModuleFields f;
-  f.SubClass = 0x05;
-  f.DeviceId = 0x71;
-  f.CompAlgo = 0x01;
-  f.VersionMajor = '2';
-  f.VersionMinor = '4';
-  return omf::BuildModule(omf::Header{}, f, NewContent(0x4000, 7), MasFields{0, 1, 0, 0x05, 10});
-}
-
 uint32_t ModuleSlot(uint32_t flash) {
   for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
     if (m.class_letter == 'R' && m.sub_class == 5) return flash - m.from_end;
@@ -122,7 +112,7 @@ TEST_P(FlashSizes, EachJobGivesTheRightBytesOrIsRefusedFirst) {
       break;
     }
     case Job::kModule:
-      module = ModuleFile();
+      module = NewerR05Module();
       bench.WriteDos("R0571101.OMF", module);
       PutInstalledMicrocode(bench);  // the microcode step follows and changes nothing
       break;
