@@ -452,6 +452,8 @@ const std::vector<Knob>& Knobs() {
                          kMaxSectors - 1),
       OptionalNumberKnob("power_off_after_cmos_write", &BoardConfig::power_off_after_cmos_write, 1,
                          1000000),
+      OptionalNumberKnob("power_off_after_programming", &BoardConfig::power_off_after_programming,
+                         1, 1000000),
       BoolKnob("flash_read_fails", &BoardConfig::flash_read_fails),
       BoolKnob("oem_data_fails", &BoardConfig::oem_data_fails),
       OptionalNumberKnob("nvram_error", &BoardConfig::nvram_error, 1, 7),

@@ -100,7 +100,8 @@ struct BoardConfig {
   std::optional<SectorFault> sector_fail;
   std::optional<int> sector_silent;  // reports success and writes nothing
   std::optional<int> power_off_after_sector;
-  std::optional<int> power_off_after_cmos_write;  // the nth write to CMOS RAM of a run, 1 first
+  std::optional<int> power_off_after_cmos_write;   // the nth write to CMOS RAM of a run, 1 first
+  std::optional<int> power_off_after_programming;  // the nth sector programmed in a run, 1 first
   bool flash_read_fails = false;
   bool oem_data_fails = false;
   std::optional<uint8_t> nvram_error;  // error code 1-7 for every NVRAM request

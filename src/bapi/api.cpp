@@ -95,6 +95,12 @@ void ReadInstalledBios(Run& run, uint32_t largest) {
   }
 }
 
+void ProgramFirst(Run& run, uint16_t first, uint16_t then) {
+  for (uint32_t n = 0; n < 16; ++n) {
+    if (((then >> n) & 1) != 0) run.SectorsBefore[n] |= static_cast<uint16_t>(first & ~(1u << n));
+  }
+}
+
 uint16_t GetSectorMask(Run& run, uint32_t offset, uint32_t length) {
   if (QueryService(run, kTagSectorMask) != 0) return 0;
   const uint32_t c = run.WorkArea2M;

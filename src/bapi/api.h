@@ -52,3 +52,6 @@ void ReadInstalledBios(Run& run, uint32_t largest);
 // The mask of the sectors that hold [offset, offset + length) of the flash
 // content; 0 on failure.
 uint16_t GetSectorMask(Run& run, uint32_t offset, uint32_t length);
+// Has ProgramFlashSectors program the sectors of `first` before each sector
+// of `then` (a sector in both is not made to wait for itself).
+void ProgramFirst(Run& run, uint16_t first, uint16_t then);

@@ -63,10 +63,12 @@ struct Run {
   // Flash programming: the OEM data area is written back only from a save
   // that worked.
   bool OemDataSaved = false;
-  // Sectors programmed after all others: those of a module's header, so
-  // that a cut leaves the old header over a half-written module and never a
-  // new one that the next run would take for up to date.
-  uint16_t SectorsLast = 0;
+  // The order ProgramFlashSectors keeps: sector n waits for the sectors of
+  // SectorsBefore[n] it programs too, otherwise the order is ascending. So
+  // that a cut never leaves what the next run would misread: a module's
+  // header goes last, and a microcode update kept at a new place is written
+  // there before its old place is overwritten.
+  uint16_t SectorsBefore[16] = {};
 
   // CMOS configuration.
   uint16_t CmosInvalidateRequest = 0;

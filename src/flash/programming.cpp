@@ -18,8 +18,19 @@
 namespace {
 
 constexpr uint16_t kInputBlockLength = 0x0010;
-// The mask has 16 bits; the loop runs over the numbers the API could name.
-constexpr uint32_t kLastSectorNumber = 22;
+constexpr uint32_t kMaskBits = 16;
+
+// The lowest sector of `left` whose SectorsBefore are all programmed; the
+// lowest of `left` when the wishes go round in a circle.
+uint32_t NextSector(const Run& run, uint16_t left) {
+  uint32_t lowest = kMaskBits;
+  for (uint32_t n = 0; n < kMaskBits; ++n) {
+    if (((left >> n) & 1) == 0) continue;
+    if ((run.SectorsBefore[n] & left) == 0) return n;
+    if (lowest == kMaskBits) lowest = n;
+  }
+  return lowest;
+}
 
 // Every sector a BIOS image selects must come from the file: one that the
 // file's content does not reach would be programmed from whatever lies
@@ -89,13 +100,10 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
   ShowFlashWarning(run);
   const uint32_t control = run.WorkArea2M;
   const uint32_t input = run.WorkArea3M;
-  const uint16_t mask = PhysReadWord(run, image + hdr::SectorMask);
-  const uint32_t last = mask & run.SectorsLast;
-  // Two rounds over the sector numbers: SectorsLast's wait for the second.
-  for (uint32_t k = 0; k <= 2 * kLastSectorNumber + 1; ++k) {
-    const uint32_t n = k % (kLastSectorNumber + 1);
-    const uint32_t bit = 1u << n;
-    if ((mask & bit) == 0 || ((last & bit) != 0) == (k <= kLastSectorNumber)) continue;
+  for (uint16_t left = PhysReadWord(run, image + hdr::SectorMask); left != 0;) {
+    const uint32_t n = NextSector(run, left);
+    const uint16_t bit = static_cast<uint16_t>(1u << n);
+    left = static_cast<uint16_t>(left & ~bit);
     PrintMsg(run, "Updating Sector %02d", n);
 
     BeginApiRequest(run, kTagProgramSector, bit);
@@ -117,7 +125,7 @@ void ProgramFlashSectors(Run& run, uint32_t image) {
     ExitRun(run, 1);
   }
   CheckProgrammedSectors(run, image);
-  run.SectorsLast = 0;
+  for (uint16_t& before : run.SectorsBefore) before = 0;
   ConsoleWrite(run, "\nBIOS update done.\n", 0);
   ClearWarningLines(run);
 }

@@ -96,6 +96,18 @@ Found SearchInstalled(Run& run, uint16_t e) {
   return {};
 }
 
+// Puts the installed update at `from` in the area's copy to `to` in the
+// image. One that moves is written at its new place before its old place is
+// overwritten: a cut between the two leaves one whole copy for the next run
+// to keep, as no file may hold it.
+void CopyInstalledUpdate(Run& run, PhysAddr to, uint32_t from, uint32_t size) {
+  PhysMove(run, to, run.WorkArea12M + from, size);
+  const PhysAddr old_place = run.Mc.IntelArea + from;
+  if (to == old_place) return;
+  ProgramFirst(run, GetSectorMask(run, FlashOffsetOf(run.WorkArea7M, to), size),
+               GetSectorMask(run, FlashOffsetOf(run.WorkArea7M, old_place), size));
+}
+
 // One file's pass over the processors, writing from `w`; whether the file
 // contributed an update, or went through over an area that needs `repair`.
 // A file with a bad update, or of updates of the wrong size for a slot area,
@@ -122,24 +134,17 @@ bool PassOverFile(Run& run, const char* name, bool any_size, bool repair, PhysAd
     const Found& sized = file_update.best.found ? file_update.best : file_update.last;
     if (!any_size && sized.size != ucode::kDefaultTotalSize) return false;
 
-    PhysAddr from = 0;
-    uint32_t size = 0;
-    bool from_file = false;
     if (file_update.best.found &&
         (!installed.found || file_update.best.revision > installed.revision)) {
-      from = run.WorkArea13M + file_update.best.offset;
-      size = file_update.best.size;
-      from_file = true;
-    } else if (installed.found) {
-      from = run.WorkArea12M + installed.offset;
-      size = installed.size;
-    } else {
-      continue;
+      const uint32_t size = file_update.best.size;
+      if (size > end - w) continue;  // no room left for it
+      PhysMove(run, w, run.WorkArea13M + file_update.best.offset, size);
+      w += size;
+      contributed = true;
+    } else if (installed.found && installed.size <= end - w) {
+      CopyInstalledUpdate(run, w, installed.offset, installed.size);
+      w += installed.size;
     }
-    if (size > end - w) continue;  // no room left for it
-    PhysMove(run, w, from, size);
-    w += size;
-    contributed = contributed || from_file;
   }
   return contributed || repair;
 }
@@ -166,7 +171,7 @@ void KeepInstalledUpdates(Run& run, PhysAddr start, PhysAddr end, PhysAddr& w) {
         !SignatureWritten(run, start, w,
                           PhysReadDword(run, copy + o + ucode::ProcessorSignature))) {
       if (end - w < size) break;
-      PhysMove(run, w, copy + o, size);
+      CopyInstalledUpdate(run, w, o, size);
       w += size;
     }
     o += size;
@@ -192,6 +197,7 @@ void RebuildUpdateArea(Run& run, PhysAddr area) {
   bool contributed = false;
   do {
     w = start;
+    for (uint16_t& before : run.SectorsBefore) before = 0;
     contributed = PassOverFile(run, found.name, any_size, repair, end, w);
   } while (!contributed && run.M.DosFindNext(found) == 0);
   if (!contributed) {

@@ -193,7 +193,9 @@ int ModuleUpdate(Run& run) {
 
   const uint16_t mask = GetSectorMask(run, ms.InstalledOffset, room + kModuleHeaderSize);
   if (mask != 0) PhysWriteWord(run, run.WorkArea7M + hdr::SectorMask, mask);
-  run.SectorsLast = GetSectorMask(run, ms.InstalledOffset, kModuleHeaderSize);
+  // The header's sectors last.
+  const uint16_t header_sectors = GetSectorMask(run, ms.InstalledOffset, kModuleHeaderSize);
+  ProgramFirst(run, static_cast<uint16_t>(~header_sectors), header_sectors);
   PhysCopy(run, run.WorkArea5M, run.WorkArea7M, ImageFileSize(run, run.WorkArea7M));
   return 0;
 }

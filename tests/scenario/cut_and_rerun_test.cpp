@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -130,6 +131,17 @@ const std::vector<Job>& Jobs() {
        {"BIOS.OMF", "/Y"},
        240,
        kAll},
+      // The microcode step programs the area's sectors a second time, the
+      // update it keeps for another processor at its new place first.
+      {"BiosUpdateWithMicrocodeStep",
+       {},
+       [](const Bench& b) {
+         b.WriteDos("BIOS.OMF", BuildUpdate(b, {}));
+         b.WriteDos(kMicrocodeFile, MicrocodeUpdate(b.config(), vpc::kDefaultUpdateRevision + 1));
+       },
+       {"BIOS.OMF", "/Y"},
+       240,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2, 1, 3}},
       {"BiosUpdatePreservingModules",
        {},
        [](const Bench& b) {
@@ -190,6 +202,23 @@ const std::vector<Job>& Jobs() {
        {"/P6", "/Y"},
        0,
        {1, 2, 3}},
+      // The update for the 0x681, which no file holds, moves from slot 0 to
+      // slot 2: its new place is written first, so one copy stays whole.
+      {"IntelP6KeepsAMovedUpdate",
+       [](vpc::BoardConfig& c) {
+         c.mp_processors = {0x683, 0x686};
+       },
+       [](const Bench& b) {
+         PutPatchArea(b, omf::BuildIntelUpdateArea(
+                             1, 0x2000,
+                             std::vector<Bytes>{IntelUpdate(0x681, 0x01), IntelUpdate(0x683, 0x10),
+                                                IntelUpdate(0x686, 0x03)}));
+         b.WriteDos(kMicrocodeFile, omf::Concatenate(std::vector<Bytes>{IntelUpdate(0x683, 0x11),
+                                                                        IntelUpdate(0x686, 0x04)}));
+       },
+       {"/P6", "/Y"},
+       0,
+       {2, 1, 3}},
       // With /U a list of entries that looks complete would end the run.
       {"IntelEntryP6",
        [](vpc::BoardConfig& c) {
@@ -233,7 +262,7 @@ const Job& JobNamed(const std::string& name) {
 
 struct Cut {
   std::string job;
-  int sector;                     // the power is lost after programming it, or
+  int programming;                // the power is lost after this sector of the run, or
   std::optional<int> cmos_write;  // after this write to CMOS RAM
   // The runs after the cut, the last one's status; none: the job's own
   // command line.
@@ -246,22 +275,28 @@ void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 std::vector<Cut> Cuts() {
   std::vector<Cut> cuts;
   for (const Job& j : Jobs()) {
-    for (int s : j.sectors) {
+    for (size_t i = 0; i < j.sectors.size(); ++i) {
       // After the last sector the board reports the new release: /U calls
       // it up to date and the companion is never written. The operator's
       // roads: the same update without /U, or /P6 and the configuration
       // file on their own.
-      const bool last = s == j.sectors.back();
-      const std::string name = std::string(j.name) + "_AfterSector" + std::to_string(s);
+      const int s = j.sectors[i];
+      const int programming = static_cast<int>(i) + 1;
+      const bool last = programming == static_cast<int>(j.sectors.size());
+      const bool again =
+          std::find(j.sectors.begin(), j.sectors.begin() + i, s) != j.sectors.begin() + i;
+      const std::string name =
+          std::string(j.name) + "_AfterSector" + std::to_string(s) + (again ? "Again" : "");
       if (std::string(j.name) == "BiosUpdateWithCompanion" && last) {
         // The same roads after a cut in the companion's CMOS writes (its
         // one record is written, the microcode step not yet begun).
         for (const std::optional<int> write : {std::optional<int>(), std::optional<int>(1)}) {
           const std::string at =
               write ? std::string(j.name) + "_AfterCmosWrite" + std::to_string(*write) : name;
-          cuts.push_back({j.name, s, write, {{"BIOS.OMF", "/Y"}}, j.status, at + "_WithoutU"});
+          cuts.push_back(
+              {j.name, programming, write, {{"BIOS.OMF", "/Y"}}, j.status, at + "_WithoutU"});
           cuts.push_back({j.name,
-                          s,
+                          programming,
                           write,
                           {{"/P6", "/Y"}, {"CMOSCONF.OMF", "/Y"}},
                           0,
@@ -271,7 +306,7 @@ std::vector<Cut> Cuts() {
       }
       // A module whole after the cut is up to date for /U.
       const bool up_to_date = std::string(j.name) == "ModuleUpdate" && last;
-      cuts.push_back({j.name, s, std::nullopt, {}, up_to_date ? 0 : j.status, name});
+      cuts.push_back({j.name, programming, std::nullopt, {}, up_to_date ? 0 : j.status, name});
     }
   }
   return cuts;
@@ -283,6 +318,7 @@ void RestorePower(const Bench& bench) {
   json board = bench.BoardJson();
   board.erase("power_off_after_sector");
   board.erase("power_off_after_cmos_write");
+  board.erase("power_off_after_programming");
   std::ofstream(bench.board_dir() / "board.json") << board.dump(2) << "\n";
 }
 
@@ -304,7 +340,7 @@ TEST_P(CutAndRerun, LeavesTheFlashAsOneUninterruptedRun) {
     ASSERT_GE(static_cast<int>(one.Events("cmos-write").size()), *c.cmos_write) << one.out;
     config.power_off_after_cmos_write = *c.cmos_write;
   } else {
-    config.power_off_after_sector = c.sector;
+    config.power_off_after_programming = c.programming;
   }
   Bench bench(config);
   job.setup(bench);

@@ -287,9 +287,14 @@ void BiosApi::ProgramFlashSector(Request& r) {
   if (outcome.ok() && pc_.board().config.sector_silent != sector)
     NoteSectorProgrammed(r.mem, image, sector);
   Finish(r, outcome.status, outcome.error);
-  const std::optional<int>& power_off = pc_.board().config.power_off_after_sector;
-  if (power_off && *power_off == sector)
+  const BoardConfig& config = pc_.board().config;
+  ++sectors_programmed_;
+  if (config.power_off_after_sector == sector)
     pc_.End(EndingKind::kPowerOffWait, 0, "power lost after sector " + std::to_string(sector));
+  if (config.power_off_after_programming == sectors_programmed_)
+    pc_.End(EndingKind::kPowerOffWait, 0,
+            "power lost after sector " + std::to_string(sector) + " (programming " +
+                std::to_string(sectors_programmed_) + ")");
 }
 
 // What the sector holds after programming. A whole image gives the sector

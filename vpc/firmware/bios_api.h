@@ -100,6 +100,7 @@ class BiosApi {
   std::vector<uint8_t> plugin_image_;
   std::unique_ptr<FlashChip> emulated_;
   std::unique_ptr<FlashChip> chip_;
+  int sectors_programmed_ = 0;  // of this run, for power_off_after_programming
   // The update being programmed: its image, release, the sectors it names
   // and those done so far.
   struct Update {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bapi/api.h"
 #include "core/options.h"
+#include "core/run.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "unit/flash/flash_rig.h"
@@ -91,6 +93,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MaskCase{0x0000, {}, ""},
                       MaskCase{0x8001, {0, 15}, "Updating Sector 00 /\nUpdating Sector 15 /\n"},
                       MaskCase{0x0030, {4, 5}, "Updating Sector 04 /\nUpdating Sector 05 /\n"}));
+
+// Wishes as ProgramFirst takes them: the sectors of `first` before each of
+// `then`.
+struct Wish {
+  uint16_t first;
+  uint16_t then;
+};
+struct OrderCase {
+  const char* name;
+  std::vector<Wish> wishes;
+  std::vector<int> sectors;  // of mask 0x00F0, in the order programmed
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(ProgramOrder, KeepsTheWishedOrderAndForgetsItAfterwards) {
+  const OrderCase& c = GetParam();
+  FlashRig rig;
+  ASSERT_TRUE(rig.ready);
+  const Bytes image = UpdateImage(rig.board(), 0x00F0);
+  rig.Put(rig.run().WorkArea5M, image);
+  for (const Wish& w : c.wishes) ProgramFirst(rig.run(), w.first, w.then);
+
+  EXPECT_EQ(rig.Call([](::Run& run) { ProgramFlashSectors(run, run.WorkArea5M); }), std::nullopt);
+
+  EXPECT_EQ(SectorEvents(rig), c.sectors);
+  for (uint16_t before : rig.run().SectorsBefore) EXPECT_EQ(before, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, ProgramOrder,
+    ::testing::Values(OrderCase{"Ascending", {}, {4, 5, 6, 7}},
+                      OrderCase{"HeaderLast", {{0xFFDF, 0x0020}}, {4, 6, 7, 5}},
+                      OrderCase{"NewPlaceFirst", {{0x0040, 0x0010}}, {5, 6, 4, 7}},
+                      OrderCase{"AWishOutsideTheMaskIsMet", {{0x0100, 0x0010}}, {4, 5, 6, 7}},
+                      // No order meets both: the others first, then ascending.
+                      OrderCase{"Circle", {{0x0020, 0x0010}, {0x0010, 0x0020}}, {6, 7, 4, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramFlashSectors, FailingSectorShowsItsStatusAndEndsTheRun) {
   vpc::BoardConfig config;
