@@ -9,6 +9,7 @@
 #include "platform/phys_memory.h"
 #include "support/bytes.h"
 #include "update/cmos_loss.h"
+#include "update/loader.h"
 
 namespace {
 
@@ -76,11 +77,7 @@ bool ReadField(Run& run, uint16_t b, uint8_t n, uint16_t& field) {
   return true;
 }
 
-// The update image's work area ends where the installed image's begins.
-PhysAddr UpdateImageEnd(const Run& run) {
-  const uint32_t area = run.WorkArea7M - run.WorkArea5M;
-  return run.WorkArea5M + (run.ImageSize < area ? run.ImageSize : area);
-}
+PhysAddr UpdateImageEnd(const Run& run) { return run.WorkArea5M + UpdateImageLength(run); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "core/run.h"
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
+#include "update/loader.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ void PreservePcLockSettings(Run& run) {
   PrintMsg(run, "                     Preserve installed chipcard settings");
   if (AskYesNo(run, kAskReturnOnNo) == 0) return;
 
-  const PhysAddr update = FindTaggedBlock(run, run.WorkArea5M, run.ImageSize, kSettingsTag);
+  const PhysAddr update =
+      FindTaggedBlock(run, run.WorkArea5M, UpdateImageLength(run), kSettingsTag);
   if (update == kNotFound) {
     FatalExit(run, kErrorPiece, run.UpdateFileName, "- Update BIOS does not support ZI-Rava.\n",
               nullptr);

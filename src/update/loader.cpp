@@ -281,6 +281,15 @@ void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target
   LoadFile(run, name, header, target, false);
 }
 
+uint32_t UpdateImageLength(const Run& run) {
+  uint32_t length = run.ImageSize;
+  const uint8_t type = ImageTypeOf(run.UpdateHeader);
+  const uint32_t file = FileSizeOf(run.UpdateHeader);
+  if (type != kImageModule && type != kImageNvDefaults && file < length) length = file;
+  const uint32_t area = run.WorkArea7M - run.WorkArea5M;
+  return length < area ? length : area;
+}
+
 void RunAuxTool(Run& run, const uint8_t* header) {
   char* name = run.AuxToolName;
   uint32_t n = CopyCompanionName(header, name);

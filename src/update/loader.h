@@ -19,6 +19,10 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name);
 // Loads the whole file into `target`; returns only when every check passed.
 // A companion tool the header asks for runs after the sum and MAC checks.
 void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target);
+// How much of the image to program at WorkArea5M is the run's own: a BIOS
+// file's length when it is shorter than the flash (what lies behind it is
+// left from before), else the image built from the installed flash.
+uint32_t UpdateImageLength(const Run& run);
 // Runs the tool that CompanionName of `header` names: the header of the file
 // just loaded and authenticated.
 void RunAuxTool(Run& run, const uint8_t* header);

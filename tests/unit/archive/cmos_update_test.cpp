@@ -247,6 +247,11 @@ TEST(TokenCmosChecksum, AnUnusableTableStoresNothing) {
     EXPECT_EQ(t.rig.board().cmos, t.before);
     EXPECT_TRUE(t.rig.Events("cmos-write").empty());
   }
+  // A table behind the end of a shorter file is left from before.
+  TokenRig behind_the_file({});
+  StoreLe32(behind_the_file.rig.run().UpdateHeader + hdr::FileSize, 0x200);
+  behind_the_file.Run();
+  EXPECT_TRUE(behind_the_file.rig.Events("cmos-write").empty());
   TokenRig no_table({});
   no_table.rig.Put(no_table.rig.run().WorkArea5M + 0x200, {'$', 'N', 'V', 'X'});
   no_table.Run();

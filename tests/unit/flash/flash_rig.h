@@ -12,6 +12,7 @@
 #include "core/run.h"
 #include "platform/board_services.h"
 #include "platform/phys_memory.h"
+#include "support/bytes.h"
 #include "support/test_machine.h"
 
 namespace flashtest {
@@ -28,6 +29,8 @@ struct FlashRig {
       run.ImageSize = QueryServiceSize(run, kTagReadFlash);
       ReadInstalledBios(run, kImageLimitReading);
       run.ImageSize = QueryServiceSize(run, kTagProgramSector);
+      // As if an update as long as the flash had been loaded.
+      StoreLe32(run.UpdateHeader + hdr::FileSize, run.ImageSize);
     });
     setup_out = tm.out().size();
   }

@@ -134,18 +134,27 @@ TEST(PreservePcLockSettings, DeclinedLeavesTheUpdateAlone) {
   EXPECT_EQ(rig.Get(update, 105), before);
 }
 
+// A block behind the end of a shorter file is left from before: none of
+// the update's own.
 TEST(PreservePcLockSettings, UpdateWithoutSettingsBlockIsRefused) {
-  vpc::BoardConfig config;
-  config.zirava_lock = vpc::ZiRavaLock{0x26, 0};
-  config.flash_zirava_settings = vpc::ZiRavaSettings{kInstalledBlock, 0x5A};
-  FlashRig rig(config, "y\n");
-  rig.run().UpdateHeader[hdr::ImageKind] = 4;
-  rig.run().UpdateFileName = "NEW.OMF";
-  const auto ending = rig.Call([](::Run& r) { PreservePcLockSettings(r); });
-  ASSERT_TRUE(ending.has_value());
-  EXPECT_EQ(ending->code, 1);
-  EXPECT_EQ(rig.Out(),
-            std::string(kQuestion) + "ERROR: NEW.OMF- Update BIOS does not support ZI-Rava.\n");
+  for (const bool block_behind_the_file : {false, true}) {
+    SCOPED_TRACE(block_behind_the_file ? "block behind the file" : "no block");
+    vpc::BoardConfig config;
+    config.zirava_lock = vpc::ZiRavaLock{0x26, 0};
+    config.flash_zirava_settings = vpc::ZiRavaSettings{kInstalledBlock, 0x5A};
+    FlashRig rig(config, "y\n");
+    rig.run().UpdateHeader[hdr::ImageKind] = 4;
+    rig.run().UpdateFileName = "NEW.OMF";
+    if (block_behind_the_file) {
+      StoreLe32(rig.run().UpdateHeader + hdr::FileSize, kHeaderSize + kUpdateBlock);
+      PutBlock(rig, rig.run().WorkArea5M + kHeaderSize + kUpdateBlock, 0x00);
+    }
+    const auto ending = rig.Call([](::Run& r) { PreservePcLockSettings(r); });
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->code, 1);
+    EXPECT_EQ(rig.Out(),
+              std::string(kQuestion) + "ERROR: NEW.OMF- Update BIOS does not support ZI-Rava.\n");
+  }
 }
 
 }  // namespace
