@@ -116,6 +116,7 @@ struct Job {
   std::vector<std::string> args;
   int status;                // of the uninterrupted run
   std::vector<int> sectors;  // it programs, in order: the cut points
+  int cmos_writes = 0;       // a cut after each, too
 };
 
 const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -142,6 +143,15 @@ const std::vector<Job>& Jobs() {
        {"BIOS.OMF", "/Y"},
        240,
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2, 1, 3}},
+      {"Recovery",
+       [](vpc::BoardConfig& c) { c.recovery = vpc::RecoverySwitch::kSet; },
+       [](const Bench& b) {
+         b.WriteDos("BIOS.OMF", BuildUpdate(b, {}));
+         PutInstalledMicrocode(b);
+       },
+       {"BIOS.OMF"},
+       243,
+       kAll},
       {"BiosUpdatePreservingModules",
        {},
        [](const Bench& b) {
@@ -187,6 +197,22 @@ const std::vector<Job>& Jobs() {
        {"NVDEF.OMF", "/Y"},
        240,
        {5}},
+      // Records over whole bytes and over a part of one: a write each.
+      {"Configuration",
+       {},
+       [](const Bench& b) {
+         omf::Header h;
+         h.SystemId = b.SystemId();
+         omf::CmosRecords records{};
+         records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
+         records[0x41] = omf::CmosRecord{0x41, 0, 0xF0, 0x05};
+         records[0x50] = omf::CmosRecord{0x50, 0, 0, 0x11};
+         b.WriteDos("CMOSCONF.OMF", omf::BuildCmos(h, records));
+       },
+       {"CMOSCONF.OMF", "/Y"},
+       0,
+       {},
+       3},
       {"IntelP6",
        [](vpc::BoardConfig& c) {
          c.mp_processors = {0x683, 0x686};
@@ -307,6 +333,14 @@ std::vector<Cut> Cuts() {
       // A module whole after the cut is up to date for /U.
       const bool up_to_date = std::string(j.name) == "ModuleUpdate" && last;
       cuts.push_back({j.name, programming, std::nullopt, {}, up_to_date ? 0 : j.status, name});
+    }
+    for (int w = 1; w <= j.cmos_writes; ++w) {
+      cuts.push_back({j.name,
+                      0,
+                      w,
+                      {},
+                      j.status,
+                      std::string(j.name) + "_AfterCmosWrite" + std::to_string(w)});
     }
   }
   return cuts;
