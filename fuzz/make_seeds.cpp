@@ -119,6 +119,7 @@ void BoardConfigSeeds() {
   c.flash_zirava_settings = vpc::ZiRavaSettings{0x100, 0x5A};
   c.sector_fail = vpc::SectorFault{2, 3, 0x10};
   c.nvram_error = 4;
+  c.diskette_change = vpc::DisketteChange{3, "BIOS.OMF", "OTHER.OMF"};
   c.fixed_clock = "2026-12-21T10:00:00";
   c.board_id.reset();
   Seed("board_config_fuzz", "knobs", Text(vpc::BoardConfigToJson(c)));

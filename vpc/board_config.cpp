@@ -411,6 +411,53 @@ ojson DumpFixedClock(const BoardConfig& c) {
   return c.fixed_clock ? ojson(*c.fixed_clock) : ojson();
 }
 
+// A file of the DOS folder: a plain 8.3 name, without drive or path.
+bool ValidDosName(const std::string& s) {
+  const size_t dot = s.find('.');
+  const size_t base = dot == std::string::npos ? s.size() : dot;
+  const size_t ext = dot == std::string::npos ? 0 : s.size() - dot - 1;
+  if (base == 0 || base > 8 || ext > 3 || (dot != std::string::npos && ext == 0)) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (i == dot) continue;
+    if (c <= 0x20 || c >= 0x7F) return false;
+    for (const char* bad = "\"*+,./:;<=>?[\\]|"; *bad != 0; ++bad)
+      if (c == static_cast<unsigned char>(*bad)) return false;
+  }
+  return true;
+}
+
+void ParseDisketteChange(const json& v, BoardConfig& c, const std::string& f) {
+  c.diskette_change = Optional<DisketteChange>(v, [&](const json& x) {
+    DisketteChange d;
+    bool file = false, from = false;
+    Members(x, f, {"open", "file", "from"}, [&](const std::string& k, const json& m) {
+      const std::string mf = f + "." + k;
+      if (k == "open") {
+        d.open = static_cast<int>(U32(m, mf, 1, 1000000));
+        return;
+      }
+      std::string name = Text(m, mf);
+      if (!ValidDosName(name))
+        Fail(mf, "must be a plain 8.3 file name (NAME.EXT), got \"" + Excerpt(name) + "\"");
+      (k == "file" ? file : from) = true;
+      (k == "file" ? d.file : d.from) = std::move(name);
+    });
+    if (!file || !from)
+      Fail(f, "names the file to change in \"file\" and its new bytes in \"from\"");
+    return d;
+  });
+}
+ojson DumpDisketteChange(const BoardConfig& c) {
+  return OptionalJson<DisketteChange>(c.diskette_change, [](const DisketteChange& d) {
+    ojson o;
+    o["open"] = d.open;
+    o["file"] = d.file;
+    o["from"] = d.from;
+    return o;
+  });
+}
+
 // Every knob of board.json, in the order a new board.json lists them.
 const std::vector<Knob>& Knobs() {
   static const std::vector<Knob> knobs = {
@@ -457,6 +504,7 @@ const std::vector<Knob>& Knobs() {
       BoolKnob("flash_read_fails", &BoardConfig::flash_read_fails),
       BoolKnob("oem_data_fails", &BoardConfig::oem_data_fails),
       OptionalNumberKnob("nvram_error", &BoardConfig::nvram_error, 1, 7),
+      {"diskette_change", ParseDisketteChange, DumpDisketteChange},
       {"fixed_clock", ParseFixedClock, DumpFixedClock},
   };
   return knobs;

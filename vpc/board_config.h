@@ -46,6 +46,18 @@ struct SectorFault {
   bool operator==(const SectorFault&) const = default;
 };
 
+// Another diskette put into the drive right before the `open`th DOS open or
+// create of a run (1 first): the DOS folder's `file` then holds the bytes of
+// its `from`, as the new diskette's file under the same name (or is gone
+// when there is no `from`). Both are plain 8.3 names.
+struct DisketteChange {
+  int open = 1;
+  std::string file;
+  std::string from;
+
+  bool operator==(const DisketteChange&) const = default;
+};
+
 struct BoardConfig {
   // Identity reported by INT 15h AX = 0xFB05 / 0xFB06.
   std::optional<uint32_t> board_id = 0x01A21234u;  // nullopt: not reported
@@ -105,6 +117,7 @@ struct BoardConfig {
   bool flash_read_fails = false;
   bool oem_data_fails = false;
   std::optional<uint8_t> nvram_error;  // error code 1-7 for every NVRAM request
+  std::optional<DisketteChange> diskette_change;
 
   // DOS clock: nullopt uses the host's local time.
   std::optional<std::string> fixed_clock;  // "YYYY-MM-DDTHH:MM:SS"

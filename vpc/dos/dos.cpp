@@ -289,8 +289,32 @@ Dos::OpenFile* Dos::FileFor(machine::FileHandle h) {
   return &*files_[static_cast<size_t>(h)];
 }
 
+void Dos::CountOpen() {
+  const std::optional<DisketteChange>& change = pc_.board().config.diskette_change;
+  if (!change || ++opens_ != change->open) return;
+  std::string target, source;
+  if (Resolve(change->file.c_str(), true, target) != 0 || InBoardFolder(target))
+    pc_.Fault("diskette_change: " + change->file + " cannot be written in the DOS folder");
+  std::error_code ec;
+  const bool present =
+      Resolve(change->from.c_str(), false, source) == 0 && fs::is_regular_file(source, ec);
+  // Written whole before DOS sees it, as a diskette's file is there whole.
+  if (present) {
+    if (source != target &&
+        !fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec))
+      pc_.Fault("diskette_change: " + change->from + " cannot be copied: " + ec.message());
+  } else {
+    fs::remove(target, ec);
+  }
+  nlohmann::json size = nullptr;
+  if (present) size = fs::file_size(target, ec);
+  pc_.log().Add("diskette-change", pc_.clock().now_us(),
+                {{"open", opens_}, {"file", change->file}, {"from", change->from}, {"size", size}});
+}
+
 machine::FileHandle Dos::Open(const char* name, machine::OpenMode mode) {
   pc_.CheckInterrupt();
+  CountOpen();
   size_t slot = 5;
   while (slot < files_.size() && files_[slot]) ++slot;
   if (slot == files_.size()) return Fail(kTooManyOpenFiles);

@@ -117,6 +117,9 @@ class Dos {
     return static_cast<int16_t>(-error);
   }
   OpenFile* FileFor(machine::FileHandle h);
+  // Counts the run's opens and, before the one board.json's
+  // diskette_change names, puts the other diskette's file in.
+  void CountOpen();
   int16_t NextMatch(Search& search, machine::FindData& found, uint32_t cookie);
   bool ReadHostLine(std::string& line);
   // Passes a program's output and error to DOS's until it closes both.
@@ -129,6 +132,7 @@ class Dos {
   std::map<uint32_t, Search> searches_;
   uint32_t next_search_ = 1;
   size_t stdin_pos_ = 0;
+  int opens_ = 0;  // opens and creates of this run
   uint16_t next_segment_ = kFirstFreeSegment;
   ChildRunner child_runner_;
 };

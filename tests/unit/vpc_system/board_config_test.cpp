@@ -34,6 +34,7 @@ TEST(BoardConfig, WrittenTextReadsBackTheSameBoard) {
   c.sector_fail = vpc::SectorFault{2, 3, 0x1234};
   c.power_off_after_sector = 1;
   c.nvram_error = 5;
+  c.diskette_change = vpc::DisketteChange{4, "CMOSCONF.OMF", "OTHER"};
   c.nvram_size = 0xFFF8F;  // the largest whose image fits the configuration work area
   c.fixed_clock = "2024-02-29T23:59:58";
   c.flash_zirava_settings = vpc::ZiRavaSettings{0x100, 0x00};
@@ -110,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"sector_fail": {"sector": 0, "status": 0}})", "sector_fail.status"},
         BadCase{R"({"sectors": [65536], "power_off_after_sector": 1})", "power_off_after_sector"},
         BadCase{R"({"nvram_error": 8})", "nvram_error"},
+        BadCase{R"({"diskette_change": {"open": 0, "file": "A.OMF", "from": "B.OMF"}})",
+                "diskette_change.open"},
+        BadCase{R"({"diskette_change": {"open": 1, "file": "C:\\A.OMF", "from": "B.OMF"}})",
+                "diskette_change.file"},
+        BadCase{R"({"diskette_change": {"open": 1, "file": "A.OMF", "from": "LONGNAME1.OMF"}})",
+                "diskette_change.from"},
+        BadCase{R"({"diskette_change": {"open": 1, "file": "A.OMF"}})", "diskette_change"},
+        BadCase{R"({"diskette_change": {"file": "A.OMF", "from": "B", "when": 2}})",
+                "diskette_change.when"},
         BadCase{R"({"fixed_clock": "2024-02-30T00:00:00"})", "fixed_clock"},
         BadCase{R"({"fixed_clock": "2024-01-01 10:00:00"})", "fixed_clock"},
         BadCase{R"({"fixed_clock": "1979-12-31T23:59:59"})", "fixed_clock"},

@@ -251,6 +251,43 @@ TEST_F(DosTest, FixedClock) {
   EXPECT_EQ(t.second, 10);
 }
 
+// The diskette changed right before the named open: every open before it
+// sees the old file, that open and the later ones the new diskette's, whose
+// file under the name holds the other file's bytes (or is gone when the
+// diskette has none).
+TEST_F(DosTest, DisketteChangeBeforeTheNamedOpen) {
+  auto contents = [&](const char* name) {
+    const auto h = dos().Open(name, OpenMode::kReadOnly);
+    if (h < 0) return std::string("missing");
+    char buf[16] = {};
+    const int32_t n = dos().Read(h, buf, sizeof buf);
+    dos().Close(h);
+    return std::string(buf, static_cast<size_t>(n));
+  };
+  for (const char* from : {"other.omf", "NONE.OMF"}) {
+    SCOPED_TRACE(from);
+    dir_.Write("bios.omf", std::string("checked"));
+    dir_.Write("other.omf", std::string("swapped"));
+    vpc::BoardConfig c;
+    c.diskette_change = vpc::DisketteChange{3, "BIOS.OMF", from};
+    Start(c);
+    EXPECT_EQ(contents("BIOS.OMF"), "checked");
+    EXPECT_EQ(contents("OTHER.OMF"), "swapped");
+    EXPECT_TRUE(pc_->log().events().empty());
+    const bool present = std::string(from) == "other.omf";
+    EXPECT_EQ(contents("BIOS.OMF"), present ? "swapped" : "missing");
+    EXPECT_EQ(contents("BIOS.OMF"), present ? "swapped" : "missing");
+    ASSERT_EQ(pc_->log().events().size(), 1u);
+    const nlohmann::json& e = pc_->log().events()[0];
+    EXPECT_EQ(e["event"], "diskette-change");
+    EXPECT_EQ(e["open"], 3);
+    EXPECT_EQ(e["file"], "BIOS.OMF");
+    EXPECT_EQ(e["from"], from);
+    EXPECT_EQ(e["size"], present ? nlohmann::json(7) : nlohmann::json());
+    EXPECT_FALSE(fs::exists(dir_.path() / "bios.omf") && fs::exists(dir_.path() / "BIOS.OMF"));
+  }
+}
+
 TEST(DosText, ErrorTextsAndCodePage437) {
   EXPECT_STREQ(vpc::Dos::ErrorText(2), "No such file or directory");
   EXPECT_STREQ(vpc::Dos::ErrorText(4), "Too many open files");
