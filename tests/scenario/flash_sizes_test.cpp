@@ -283,5 +283,24 @@ TEST(Scenario, ABiosFileShorterThanTheSectorsItSelectsIsRefused) {
   }
 }
 
+// A flash past the 64 MB that board.json allows is vpc's to refuse: the
+// board never starts, and its folder stays as it was.
+TEST(Scenario, AFlashPastWhatBoardJsonAllowsIsRefusedBeforeTheBoardStarts) {
+  Bench bench(BoardOf(kMb));
+  std::FILE* f = std::fopen((bench.board_dir() / "board.json").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("{\"sectors\": [\"0x4000000\", \"0x10000\"]}\n", f);
+  std::fclose(f);
+  const BoardFiles before = bench.Files();
+
+  const Outcome o = bench.Run({"/INFO"});
+
+  EXPECT_EQ(o.status, 251) << o.out << o.err;
+  EXPECT_NE(o.err.find("board.json: sectors: the flash may hold at most 64 MB"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(o.out.empty()) << o.out;
+  EXPECT_EQ(bench.Files(), before);
+}
+
 }  // namespace
 }  // namespace scenario

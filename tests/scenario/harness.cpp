@@ -232,7 +232,14 @@ void ExpectSameRun(const Outcome& built_in, const Outcome& x86, const fs::path& 
                    const fs::path& x86_root) {
   EXPECT_EQ(x86.status, built_in.status) << "exit status under --x86";
   EXPECT_EQ(x86.out, built_in.out) << "transcript under --x86";
-  EXPECT_EQ(x86.err, built_in.err) << "standard error under --x86";
+  // A message may name a file of the bench: the reference bench has its own.
+  std::string built_in_err = built_in.err;
+  const std::string from = built_in_root.string(), to = x86_root.string();
+  for (size_t at = built_in_err.find(from); at != std::string::npos;
+       at = built_in_err.find(from, at + to.size())) {
+    built_in_err.replace(at, from.size(), to);
+  }
+  EXPECT_EQ(x86.err, built_in_err) << "standard error under --x86";
   EXPECT_EQ(x86.events, built_in.events) << "event log under --x86";
   const auto want = BenchFiles(built_in_root), got = BenchFiles(x86_root);
   for (const auto& [name, bytes] : want) {

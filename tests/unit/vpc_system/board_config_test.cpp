@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "sector_fail.sector"},
         BadCase{R"({"sector_fail": {"sector": 0, "status": 0}})", "sector_fail.status"},
         BadCase{R"({"sectors": [65536], "power_off_after_sector": 1})", "power_off_after_sector"},
+        BadCase{R"({"sectors": ["0x4000000", "0x10000"]})", "sectors"},
+        BadCase{R"({"power_off_after_programming": 0})", "power_off_after_programming"},
         BadCase{R"({"nvram_error": 8})", "nvram_error"},
         BadCase{R"({"diskette_change": {"open": 0, "file": "A.OMF", "from": "B.OMF"}})",
                 "diskette_change.open"},
