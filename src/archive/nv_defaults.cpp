@@ -7,7 +7,6 @@
 #include "formats/update_file.h"
 #include "platform/phys_memory.h"
 #include "update/identity.h"
-#include "update/loader.h"
 
 int UpdateNvDefaults(Run& run) {
   PrintMsg(run, "\nNVDEFAULTS update:\n");
@@ -32,9 +31,9 @@ int UpdateNvDefaults(Run& run) {
     PrintMsg(run, "\nIncorrect filesize!\n");
     return -1;
   }
-  uint8_t header[kHeaderSize];
-  ReadUpdateHeader(run, header, run.UpdateFileName);
-  if (ReleaseFromIdText(header) != (run.BiosRelease & ~0xFFu)) {
+  // The header of the file loaded, not the diskette's file now: another
+  // may have been put in since.
+  if (ReleaseFromIdText(run.UpdateHeader) != (run.BiosRelease & ~0xFFu)) {
     PrintMsg(run, "\nFile does not match BIOS release.\n");
     return -1;
   }

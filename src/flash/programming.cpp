@@ -51,16 +51,17 @@ void RequireSelectedSectorsInFile(Run& run) {
 }  // namespace
 
 void PrepareFlashUpdate(Run& run) {
-  // Only a companion file loaded below may set these again.
-  run.ConfigHeader[hdr::OmfUpdateArea] = 0;
-  run.ConfigHeader[hdr::UpdateOptions] = 0;
-
   if (run.RecoveryState == 'N' && !Has(run.OptionFlags, opt::P6) && !Has(run.OptionFlags, opt::U)) {
     PrintMsg(run, "Start reprogramming the flash memory");
     AskYesNo(run, kAskEndOnNo);
   }
 
-  LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M);
+  // The header the configuration check read, before the question, is the
+  // one the run goes on by: a file put in since is not programmed.
+  LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M, run.ConfigHeader);
+  // Only a companion file loaded below may set these again.
+  run.ConfigHeader[hdr::OmfUpdateArea] = 0;
+  run.ConfigHeader[hdr::UpdateOptions] = 0;
 
   const uint8_t type = ImageTypeOf(run.UpdateHeader);
   // The installed image must stay whole while the job uses the areas above

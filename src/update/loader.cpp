@@ -134,6 +134,7 @@ struct BodyLoad {
   uint32_t length = 0;
   uint8_t sum = 0;
   bool overflow = false;
+  bool same_header = false;  // the file still begins with `header`
 };
 
 // Places one request's bytes at `at`; the progress character marks the
@@ -150,7 +151,7 @@ void PlaceRequest(Run& run, PhysAddr at, const uint8_t* bytes, uint32_t n, const
 // requests of 4 KB, each pass with its progress character, until the file
 // ends or would pass `limit` bytes.
 BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr target,
-                  uint32_t limit) {
+                  uint32_t limit, const uint8_t* header) {
   BodyLoad body;
   uint8_t* buffer = run.LoadBuffer;
   int32_t got = kRequestSize;
@@ -160,6 +161,11 @@ BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr
       got = ReadUpdateData(run, name, file, buffer, kRequestSize);
       if (got <= 0) break;
       const uint32_t n = static_cast<uint32_t>(got);
+      // Looked at before the length limit: a longer file put in would
+      // otherwise take the wrong-length road unseen.
+      if (body.length == 0) {
+        body.same_header = n >= kHeaderSize && BytesEqual(buffer, header, kHeaderSize);
+      }
       if (n > limit - body.length) {
         body.overflow = true;
         return body;
@@ -171,17 +177,6 @@ BodyLoad LoadBody(Run& run, const char* name, machine::FileHandle file, PhysAddr
     }
   }
   return body;
-}
-
-// Whether the header loaded at `target` is `header`; loading makes a
-// FileType 0xC1 an ordinary one.
-bool LoadedHeaderIs(Run& run, PhysAddr target, const uint8_t* header) {
-  for (uint32_t i = 0; i < kHeaderSize; ++i) {
-    uint8_t want = header[i];
-    if (i == 0 && want == kFileTypeC1) want = kFileTypeOrdinary;
-    if (PhysReadByte(run, target + i) != want) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -221,12 +216,23 @@ void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name) {
 
 namespace {
 
+[[noreturn]] void RefuseChangedFile(Run& run, const char* name) {
+  FatalExit(run, kErrorPiece, name, " - File changed since it was checked.\n", nullptr);
+}
+
 // Loads the file at `target` with every check. A CMOS configuration file
 // (`config`) of a length other than 625 bytes, in its FileSize or in the bytes
 // the reader delivers, is not refused here: false tells the caller, which
-// warns of the CMOS loss, and nothing of it is looked at further.
-bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool config) {
-  ReadUpdateHeader(run, header, name);
+// warns of the CMOS loss, and nothing of it is looked at further. The file is
+// read twice, the header and then the whole; each read must give the header
+// the run has checked (`checked`, when the run took its road by it before).
+bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool config,
+              const uint8_t* checked) {
+  ReadUpdateHeader(run, run.LoadBuffer, name);
+  if (checked != nullptr && !BytesEqual(run.LoadBuffer, checked, kHeaderSize)) {
+    RefuseChangedFile(run, name);
+  }
+  CopyBytes(header, run.LoadBuffer, kHeaderSize);
   ValidateUpdateHeader(run, header, name);
 
   if (run.RecoveryState == 'N' && ComparesRelease(header)) CompareBiosRelease(run);
@@ -248,15 +254,13 @@ bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool
   uint32_t limit = file_size < capacity ? file_size : capacity;
   if (cmos) limit = kCmosFileSize;
   const machine::FileHandle file = OpenForReading(run, name);
-  const BodyLoad body = LoadBody(run, name, file, target, limit);
+  const BodyLoad body = LoadBody(run, name, file, target, limit, header);
   run.M.DosClose(file);
   PrintMsg(run, "\n");
 
   // The file is opened again here, after the questions: one swapped in
   // meanwhile (another diskette) must not pass under the checked header.
-  if (body.length >= kHeaderSize && !LoadedHeaderIs(run, target, header)) {
-    FatalExit(run, kErrorPiece, name, " - File changed since it was checked.\n", nullptr);
-  }
+  if (!body.same_header) RefuseChangedFile(run, name);
 
   // A file cut short could otherwise pass with stale bytes behind it when
   // its sum happens to be zero.
@@ -277,8 +281,9 @@ bool LoadFile(Run& run, const char* name, uint8_t* header, uint32_t target, bool
 
 }  // namespace
 
-void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target) {
-  LoadFile(run, name, header, target, false);
+void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target,
+                    const uint8_t* checked) {
+  LoadFile(run, name, header, target, false, checked);
 }
 
 uint32_t UpdateImageLength(const Run& run) {
@@ -357,7 +362,10 @@ int LoadConfigFile(Run& run) {
   run.ConfigFile = file;
   // The length that counts is the one the reader delivers: the length on
   // disk of a plain or encrypted file, of a packed one the expanded length.
-  if (!LoadFile(run, name, run.ConfigHeader, run.WorkArea9M, true)) {
+  // A configuration run has checked the header already; a companion is
+  // checked here first.
+  const uint8_t* checked = run.ConfigRun ? run.ConfigHeader : nullptr;
+  if (!LoadFile(run, name, run.ConfigHeader, run.WorkArea9M, true, checked)) {
     PrintMsg(run, "%s%s%s", kErrorPiece, name, kIncorrectFileSize);
     WarnCmosLoss(run);
     return 0;

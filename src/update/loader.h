@@ -18,7 +18,10 @@ void ReadUpdateHeader(Run& run, uint8_t* header, const char* name);
 void ValidateUpdateHeader(Run& run, const uint8_t* header, const char* name);
 // Loads the whole file into `target`; returns only when every check passed.
 // A companion tool the header asks for runs after the sum and MAC checks.
-void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target);
+// `checked`: the header the run read and checked before it asked its
+// questions; the file must still begin with it.
+void LoadUpdateFile(Run& run, const char* name, uint8_t* header, uint32_t target,
+                    const uint8_t* checked = nullptr);
 // How much of the image to program at WorkArea5M is the run's own: a BIOS
 // file's length when it is shorter than the flash (what lies behind it is
 // left from before), else the image built from the installed flash.

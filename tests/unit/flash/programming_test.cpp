@@ -241,8 +241,8 @@ Prepared Prepare(const vpc::BoardConfig& config, const Bytes& file, uint32_t fla
   rig.tm.dir().Write("BIOS.OMF", file);
   rig.run().UpdateFileName = "BIOS.OMF";
   rig.run().OptionFlags = opt::FileNamed | flags;
-  rig.run().ConfigHeader[hdr::OmfUpdateArea] = 0x10;
-  rig.run().ConfigHeader[hdr::UpdateOptions] = 0x01;
+  // The header as the configuration check before the question read it.
+  std::copy_n(file.begin(), kHeaderSize, rig.run().ConfigHeader);
   Prepared p;
   p.ending = rig.Call([](::Run& run) { PrepareFlashUpdate(run); });
   p.mask = PhysReadWord(rig.run(), rig.run().WorkArea5M + hdr::SectorMask);

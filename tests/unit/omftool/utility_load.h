@@ -63,6 +63,7 @@ inline bool ConfigurationRunTakes(const std::string& name, const omf::Bytes& sto
   const std::optional<vpc::Ending> ending = tm.Call([&](::Run& run) {
     run.UpdateFileName = name.c_str();
     run.ConfigRun = true;
+    ReadUpdateHeader(run, run.ConfigHeader, name.c_str());  // the run's check reads it first
     LoadConfigFile(run);
   });
   return !ending && tm.run().CmosInvalidateRequest == 0;
