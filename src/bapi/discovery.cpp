@@ -21,11 +21,6 @@ constexpr uint16_t kRomSearchEnd = 0xFFFC;
 const char kNotSupported[] = "BIOS Service API not supported.\n";
 const char kHeaderChecksumError[] = "BIOS Service API Header checksum error.\n";
 
-bool FileNamedForUpdate(const Run& run) {
-  return Has(run.OptionFlags, opt::FileNamed) && !Has(run.OptionFlags, opt::Archive) &&
-         run.UpdateFileName != nullptr;
-}
-
 void RequireRealMode(Run& run) {
   if (InRealMode(run) == 0)
     FatalExit(run, kErrorPiece, "CPU not in real mode. Program aborted.\n", nullptr);
@@ -108,6 +103,11 @@ void RefusePluginSize(Run& run) {
 }
 
 }  // namespace
+
+bool FileNamedForUpdate(const Run& run) {
+  return Has(run.OptionFlags, opt::FileNamed) && !Has(run.OptionFlags, opt::Archive) &&
+         run.UpdateFileName != nullptr;
+}
 
 int DiscoverApi(Run& run) {
   RefuseXmsClients(run);

@@ -2,6 +2,7 @@
 
 #include "archive/nv_defaults.h"
 #include "bapi/api.h"
+#include "bapi/discovery.h"
 #include "core/console.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -56,9 +57,12 @@ void PrepareFlashUpdate(Run& run) {
     AskYesNo(run, kAskEndOnNo);
   }
 
-  // The header the configuration check read, before the question, is the
-  // one the run goes on by: a file put in since is not programmed.
-  LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M, run.ConfigHeader);
+  // The header the run went on by before the question: a named file's was
+  // read when the API was chosen (and a plug-in checked against it), any
+  // other's when the run found it no configuration file. A file put in
+  // since is not programmed.
+  const uint8_t* checked = FileNamedForUpdate(run) ? run.UpdateHeader : run.ConfigHeader;
+  LoadUpdateFile(run, run.UpdateFileName, run.UpdateHeader, run.WorkArea5M, checked);
   // Only a companion file loaded below may set these again.
   run.ConfigHeader[hdr::OmfUpdateArea] = 0;
   run.ConfigHeader[hdr::UpdateOptions] = 0;

@@ -3,7 +3,8 @@
 // is refused, board untouched: a configuration file named on the command
 // line, the configuration file a BIOS update brings, a module file. The same
 // bytes put back change nothing, and neither does a file put in after the
-// load.
+// load. So too the BIOS image a plug-in API programs, checked against the
+// plug-in before the question.
 //
 // The DOS opens of each job as it runs uninterrupted:
 // - CMOSCONF.OMF: 1 the look at the header before the API is searched, 2 the
@@ -14,7 +15,10 @@
 //   5-7 CMOSCONF.OMF (the handle, the loader's header and check, the body),
 //   all before the first sector; 8 P6_INTEL.BIN;
 // - R0571101.OMF: 1 and 2 as for BIOS.OMF, then the question, 3 the loader's
-//   header, 4 the body.
+//   header, 4 the body;
+// - BIOS.OMF of a plug-in BIOS image: 1 the look that chooses the API, 2
+//   BIOS.OAF, the plug-in, checked against that header, then 3-5 as 2-4 of
+//   the module file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/update_file.h"
+#include "lib/api_image.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
 #include "scenario/harness.h"
@@ -35,8 +41,18 @@ namespace {
 constexpr uint32_t kOtherBoard = 0x02B05678;
 constexpr char kConfig[] = "CMOSCONF.OMF";
 constexpr char kModule[] = "R0571101.OMF";
+constexpr char kPlugInBios[] = "BIOS.OMF";
 
-enum class Job { kConfiguration, kCompanion, kModule };
+// A BIOS image programmed through the plug-in API, which stands for the
+// board's own check of SystemId.
+Bytes PlugInBios(const Bench& bench, uint32_t system_id) {
+  UpdateParts parts;
+  parts.image_type = kImagePluginBios;
+  parts.system_id = system_id;
+  return BuildUpdate(bench, parts);
+}
+
+enum class Job { kConfiguration, kCompanion, kModule, kPlugIn };
 
 Bytes CmosFile(uint32_t system_id) {
   omf::Header h;
@@ -69,6 +85,11 @@ JobFiles PutJob(const Bench& bench, Job job) {
       return {kConfig, {"BIOS.OMF"}, "y\ny\n"};
     }
     case Job::kModule: bench.WriteDos(kModule, NewerR05Module()); break;
+    case Job::kPlugIn:
+      bench.WriteDos(kPlugInBios, PlugInBios(bench, bench.SystemId()));
+      bench.WriteDos("BIOS.OAF", omf::BuildPluginFile(omf::Header{}, bench.SystemId(),
+                                                      omf::BuildApiImage(bench.SystemId())));
+      return {kPlugInBios, {kPlugInBios}, "y\ny\n"};
   }
   return {kModule, {kModule}, "y\n"};
 }
@@ -149,7 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
         // end as a successful update.
         SwapCase{"ModuleForAConfiguration", Job::kModule, 3, ThisBoardsConfiguration},
         SwapCase{"ModuleBodyFromAnotherModule", Job::kModule, 4, AnotherModuleFile},
-        SwapCase{"ModulePutBack", Job::kModule, 3, {}}),
+        SwapCase{"ModulePutBack", Job::kModule, 3, {}},
+        // Before the check that it is no configuration file: the plug-in
+        // was checked against the header read first.
+        SwapCase{"PlugInImageForAnotherBoard", Job::kPlugIn, 3,
+                 [](const Bench& bench) { return PlugInBios(bench, kOtherBoard); }},
+        SwapCase{"PlugInImagePutBack", Job::kPlugIn, 3, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // NV defaults are judged by the release of the file that was loaded: defaults

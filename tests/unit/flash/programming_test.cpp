@@ -241,7 +241,9 @@ Prepared Prepare(const vpc::BoardConfig& config, const Bytes& file, uint32_t fla
   rig.tm.dir().Write("BIOS.OMF", file);
   rig.run().UpdateFileName = "BIOS.OMF";
   rig.run().OptionFlags = opt::FileNamed | flags;
-  // The header as the configuration check before the question read it.
+  // The header as the run read it before the question: when the API was
+  // chosen, and when the configuration check found it no configuration file.
+  std::copy_n(file.begin(), kHeaderSize, rig.run().UpdateHeader);
   std::copy_n(file.begin(), kHeaderSize, rig.run().ConfigHeader);
   Prepared p;
   p.ending = rig.Call([](::Run& run) { PrepareFlashUpdate(run); });
