@@ -444,7 +444,7 @@ void ParseDisketteChange(const json& v, BoardConfig& c, const std::string& f) {
       (k == "file" ? d.file : d.from) = std::move(name);
     });
     if (!file || !from)
-      Fail(f, "names the file to change in \"file\" and its new bytes in \"from\"");
+      Fail(f, "needs both \"file\" (the name) and \"from\" (the file whose bytes it gets)");
     return d;
   });
 }

@@ -176,6 +176,25 @@ TEST(BoardFiles, DosWritesNothingIntoTheBoardFolder) {
   EXPECT_TRUE(bench.Files() == before);
 }
 
+// A diskette change writes no more into the board folder than DOS does: a
+// name on drive C: that leads there stops the program, the board untouched.
+TEST(BoardFiles, ADisketteChangeWritesNothingIntoTheBoardFolder) {
+  vpc::BoardConfig config;
+  config.diskette_change = vpc::DisketteChange{1, "FLASH.OMF", "OTHER.OMF"};
+  Bench bench(config);
+  const BoardFiles before = bench.Files();
+  fs::create_symlink(bench.board_dir() / "flash.bin", bench.dos_dir() / "FLASH.OMF");
+  bench.WriteDos("OTHER.OMF", Bytes(0x200, 0x5A));
+  const test::ProcessResult r = test::RunProcess(
+      VPC_BINARY, {"--board", bench.board_dir().string(), "ROMSMITH.EXE", "FLASH.OMF"},
+      bench.dos_dir().string());
+  EXPECT_EQ(r.status, 250) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "vpc: the virtual PC stopped the program: diskette_change: FLASH.OMF is a file "
+            "that DOS may not write (one of the board folder)\n");
+  EXPECT_TRUE(bench.Files() == before);
+}
+
 // A full disk is a short write, as DOS reports it: the utility says so in its
 // own words, and nothing of the board moves.
 TEST(BoardFiles, AFullDiskIsReportedAsOne) {

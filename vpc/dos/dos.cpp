@@ -294,7 +294,8 @@ void Dos::CountOpen() {
   if (!change || ++opens_ != change->open) return;
   std::string target, source;
   if (Resolve(change->file.c_str(), true, target) != 0 || InBoardFolder(target))
-    pc_.Fault("diskette_change: " + change->file + " cannot be written in the DOS folder");
+    pc_.Fault("diskette_change: " + change->file +
+              " is a file that DOS may not write (one of the board folder)");
   std::error_code ec;
   const bool present =
       Resolve(change->from.c_str(), false, source) == 0 && fs::is_regular_file(source, ec);
