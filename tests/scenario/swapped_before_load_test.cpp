@@ -114,15 +114,7 @@ vpc::BoardConfig Board(const std::optional<vpc::DisketteChange>& change = std::n
 Bytes AnotherBoardsConfiguration(const Bench&) { return CmosFile(kOtherBoard); }
 Bytes ThisBoardsConfiguration(const Bench& bench) { return CmosFile(bench.SystemId()); }
 Bytes AModuleFile(const Bench&) { return NewerR05Module(); }
-Bytes AnotherModuleFile(const Bench&) {
-  ModuleFields f;
-  f.SubClass = 0x05;
-  f.DeviceId = 0x71;
-  f.CompAlgo = 0x01;
-  f.VersionMajor = '2';
-  f.VersionMinor = '5';
-  return omf::BuildModule(omf::Header{}, f, NewContent(0x3000, 9), MasFields{0, 1, 0, 0x05, 10});
-}
+Bytes AnotherModuleFile(const Bench&) { return R05Module('5', 0x3000, 9); }
 
 class SwappedBeforeTheLoad : public testing::TestWithParam<SwapCase> {};
 
