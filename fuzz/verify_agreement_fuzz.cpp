@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (config) {
       DiscoverApi(run);
+      // As the configuration run: its header is read and checked first.
+      ReadUpdateHeader(run, run.ConfigHeader, name);
       run.ConfigRun = true;
       LoadConfigFile(run);
       loaded = run.CmosInvalidateRequest == 0;
