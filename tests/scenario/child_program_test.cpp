@@ -10,6 +10,7 @@
 
 #include "lib/builders.h"
 #include "lib/omf.h"
+#include "scenario/configuration_files.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
 
@@ -110,11 +111,7 @@ TEST(Scenario, AuxiliaryToolsExitCodeDecidesTheCompanion) {
     const Bytes update = BuildUpdate(bench, parts);
     bench.WriteDos("BIOS.OMF", update);
     bench.WriteDos("CMOSTOOL.EXE", AsExe(TailNotingTool(code)));
-    omf::Header h;
-    h.SystemId = bench.SystemId();
-    omf::CmosRecords records{};
-    records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-    bench.WriteDos("CMOSTOOL.OMF", omf::BuildCmos(h, records));
+    bench.WriteDos("CMOSTOOL.OMF", CmosConfiguration(bench.SystemId()));
     const BoardFiles before = bench.Files();
 
     const Outcome o = bench.Run({"BIOS.OMF"}, "y\ny\n");
@@ -151,12 +148,7 @@ TEST(Scenario, ACompanionToolThatChangesFsAndGsLeavesTheUtilityWhole) {
   const Bytes update = BuildUpdate(bench, parts);
   bench.WriteDos("BIOS.OMF", update);
   bench.WriteDos("CMOSTOOL.EXE", AsExe(TailNotingTool(0, true)));
-  omf::Header h;
-  h.SystemId = bench.SystemId();
-  h.AuthType = 1;
-  omf::CmosRecords records{};
-  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-  Bytes cmos = omf::BuildCmos(h, records);
+  Bytes cmos = CmosConfiguration(bench.SystemId(), 1);
   omf::Seal(cmos);
   bench.WriteDos("CMOSTOOL.OMF", cmos);
 

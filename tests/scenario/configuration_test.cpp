@@ -13,6 +13,7 @@
 
 #include "lib/builders.h"
 #include "lib/omf.h"
+#include "scenario/configuration_files.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
 
@@ -129,11 +130,7 @@ TEST(Scenario, NvramErrorReachesTheOperator) {
 // success); a no ends the run with the board as it was. The BIOS update a
 // companion of that kind comes with goes on and leaves the CMOS invalidated.
 TEST(Scenario, ACmosFileOfAnotherLengthWarnsOfTheLossOnEveryRoad) {
-  omf::Header h;
-  h.SystemId = 0x01A01234;
-  omf::CmosRecords records{};
-  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-  const Bytes sound = omf::BuildCmos(h, records);
+  const Bytes sound = CmosConfiguration(0x01A01234);
   Bytes says_629 = sound;
   says_629.insert(says_629.end() - 1, 4, 0);
   StoreLe32(says_629.data() + hdr::FileSize, 629);
@@ -322,11 +319,10 @@ TEST(Scenario, CompanionConfigurationIsWrittenAfterProgramming) {
     const BoardFiles before = bench.Files();
     omf::Header h;
     h.SystemId = bench.SystemId();
-    omf::CmosRecords records{};
-    records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
     Bytes nvram = before.nvram;
     for (size_t i = 0; i < nvram.size(); ++i) nvram[i] = static_cast<uint8_t>(i >> 3);
-    bench.WriteDos("CMOSCONF.OMF", cmos ? omf::BuildCmos(h, records) : omf::BuildNvram(h, nvram));
+    bench.WriteDos("CMOSCONF.OMF",
+                   cmos ? CmosConfiguration(bench.SystemId()) : omf::BuildNvram(h, nvram));
 
     const Outcome o = bench.Run({"BIOS.OMF"}, "y\ny\n");
 

@@ -18,6 +18,7 @@
 #include "lib/flash_layout.h"
 #include "lib/microcode.h"
 #include "lib/omf.h"
+#include "scenario/configuration_files.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
 #include "scenario/module_files.h"
@@ -68,24 +69,8 @@ Bytes Entry(uint16_t signature, size_t length) {
 // that a flash half of each still holds one chain; or `lower` bytes below
 // them.
 Bytes ChainContent(const Bench& bench, uint32_t lower = 0) {
-  const uint32_t size = bench.config().FlashSize();
-  json modules = json::array();
-  for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
-    modules.push_back({{"offset", size - m.from_end - lower},
-                       {"class", std::string(1, m.class_letter)},
-                       {"sub_class", m.sub_class},
-                       {"device_id", m.device_id},
-                       {"comp_algo", m.comp_algo},
-                       {"version", "9.9"},
-                       {"data", m.data_length / 2},
-                       {"max_length", m.max_length}});
-  }
-  const json layout = {{"areas", json::array({{{"kind", "module_chain"},
-                                               {"bcpsys", {{"offset", size - vpc::kBcpsysFromEnd}}},
-                                               {"modules", modules}}})}};
-  Bytes content = omf::BuildFlash(layout, NewContent(size, 3));
-  vpc::PlaceDefaultIntelPatchArea(bench.config(), content);
-  return content;
+  return ChainUpdateContent(
+      bench, [lower](json& m, size_t) { m["offset"] = m["offset"].get<uint32_t>() - lower; });
 }
 
 // The module list that keeps the first "R" and the first "L" module.
@@ -94,14 +79,6 @@ Bytes ModuleList(const Bench& bench) {
   h.FileType = kFileTypeD2;
   h.SystemId = bench.SystemId();
   return omf::MakeFile(h, Bytes{0x00, 'R', 0x00, 'L'});
-}
-
-Bytes CmosCompanion(const Bench& bench) {
-  omf::Header h;
-  h.SystemId = bench.SystemId();
-  omf::CmosRecords records{};
-  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-  return omf::BuildCmos(h, records);
 }
 
 void UseAmd(vpc::BoardConfig& c) {
@@ -172,7 +149,7 @@ const std::vector<Job>& Jobs() {
          parts.update_options = 1;
          parts.companion = "CMOSCONF";
          b.WriteDos("BIOS.OMF", BuildUpdate(b, parts));
-         b.WriteDos("CMOSCONF.OMF", CmosCompanion(b));
+         b.WriteDos("CMOSCONF.OMF", CmosConfiguration(b.SystemId()));
          PutInstalledMicrocode(b);
        },
        {"BIOS.OMF", "/U", "/Y"},

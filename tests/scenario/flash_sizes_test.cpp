@@ -15,6 +15,7 @@
 #include "formats/update_file.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
+#include "scenario/configuration_files.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
 #include "scenario/module_files.h"
@@ -127,15 +128,10 @@ TEST_P(FlashSizes, EachJobGivesTheRightBytesOrIsRefusedFirst) {
       microcode = MicrocodeUpdate(bench.config(), vpc::kDefaultUpdateRevision + 1);
       bench.WriteDos(kMicrocodeFile, microcode);
       break;
-    case Job::kConfiguration: {
-      omf::Header h;
-      h.SystemId = bench.SystemId();
-      omf::CmosRecords records{};
-      records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-      cmos_file = omf::BuildCmos(h, records);
+    case Job::kConfiguration:
+      cmos_file = CmosConfiguration(bench.SystemId());
       bench.WriteDos("SETUP.OMF", cmos_file);
       break;
-    }
     default: break;
   }
   const BoardFiles before = bench.Files();

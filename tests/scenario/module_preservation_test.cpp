@@ -15,6 +15,7 @@
 #include "lib/omf.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
+#include "scenario/module_files.h"
 #include "vpc/default_flash.h"
 
 namespace scenario {
@@ -25,30 +26,6 @@ using nlohmann::json;
 // The default board's default name with "M" first.
 constexpr char kList[] = "M1234_01.OMF";
 constexpr char kBios[] = "BIOS.OMF";
-
-// The update's own chain: the default board's slots, each with modules of
-// their own (version 9.9) and room of their own.
-Bytes UpdateContent(const Bench& bench, const std::function<void(json&, size_t)>& change = {}) {
-  const uint32_t size = bench.config().FlashSize();
-  json modules = json::array();
-  size_t i = 0;
-  for (const vpc::DefaultModule& m : vpc::DefaultModules()) {
-    json module = {{"offset", size - m.from_end}, {"class", std::string(1, m.class_letter)},
-                   {"sub_class", m.sub_class},    {"device_id", m.device_id},
-                   {"comp_algo", m.comp_algo},    {"version", "9.9"},
-                   {"data", m.data_length / 2},   {"max_length", m.max_length}};
-    if (change) change(module, i);
-    modules.push_back(module);
-    ++i;
-  }
-  const json layout = {{"areas", json::array({{{"kind", "module_chain"},
-                                               {"bcpsys", {{"offset", size - vpc::kBcpsysFromEnd}}},
-                                               {"modules", modules}}})}};
-  Bytes content = omf::BuildFlash(layout, NewContent(size, 3));
-  // A release of the board's BIOS carries its microcode patch area.
-  vpc::PlaceDefaultIntelPatchArea(bench.config(), content);
-  return content;
-}
 
 Bytes UpdateFile(const Bench& bench, const Bytes& content) {
   UpdateParts parts;
@@ -110,7 +87,7 @@ TEST_P(Keep, TheListedModulesAreInTheProgrammedFlash) {
   Bench bench;
   PutInstalledMicrocode(bench);
   const Bytes installed = bench.Flash();
-  const Bytes content = UpdateContent(bench);
+  const Bytes content = ChainUpdateContent(bench);
   bench.WriteDos(kBios, UpdateFile(bench, content));
   bench.WriteDos(kList, ListFile(bench, c.list_type, c.entries));
   std::vector<std::string> args = {kBios};
@@ -171,7 +148,7 @@ TEST(Preservation, ABlockThatDoesNotFitStaysBehindOrTheRunEnds) {
     PutInstalledMicrocode(bench);
     const Bytes installed = bench.Flash();
     const uint32_t room = vpc::DefaultModules()[c.module].data_length + 9;
-    const Bytes content = UpdateContent(bench, [&](json& m, size_t i) {
+    const Bytes content = ChainUpdateContent(bench, [&](json& m, size_t i) {
       if (i == c.module) m["max_length"] = room;
     });
     bench.WriteDos(kBios, UpdateFile(bench, content));
@@ -211,7 +188,7 @@ TEST_P(ListOrSlot, EndsTheRunOrGoesOnWithTheUpdatesOwnModules) {
   Bench bench;
   PutInstalledMicrocode(bench);
   const Bytes installed = bench.Flash();
-  const Bytes content = UpdateContent(bench, c.slots);
+  const Bytes content = ChainUpdateContent(bench, c.slots);
   bench.WriteDos(kBios, UpdateFile(bench, content));
   if (c.dos) c.dos(bench);
   std::vector<std::string> args = {kBios};

@@ -30,6 +30,7 @@
 #include "lib/api_image.h"
 #include "lib/builders.h"
 #include "lib/omf.h"
+#include "scenario/configuration_files.h"
 #include "scenario/harness.h"
 #include "scenario/microcode_files.h"
 #include "scenario/module_files.h"
@@ -54,14 +55,6 @@ Bytes PlugInBios(const Bench& bench, uint32_t system_id) {
 
 enum class Job { kConfiguration, kCompanion, kModule, kPlugIn };
 
-Bytes CmosFile(uint32_t system_id) {
-  omf::Header h;
-  h.SystemId = system_id;
-  omf::CmosRecords records{};
-  records[0x40] = omf::CmosRecord{0x40, 0, 0, 0x99};
-  return omf::BuildCmos(h, records);
-}
-
 // The file of the job that the diskette change swaps, and how the job runs.
 struct JobFiles {
   std::string swapped;
@@ -73,7 +66,7 @@ JobFiles PutJob(const Bench& bench, Job job) {
   PutInstalledMicrocode(bench);
   switch (job) {
     case Job::kConfiguration:
-      bench.WriteDos(kConfig, CmosFile(bench.SystemId()));
+      bench.WriteDos(kConfig, CmosConfiguration(bench.SystemId()));
       // An operator who says yes to whatever is asked.
       return {kConfig, {kConfig}, "y\n"};
     case Job::kCompanion: {
@@ -81,7 +74,7 @@ JobFiles PutJob(const Bench& bench, Job job) {
       parts.update_options = 1;
       parts.companion = "CMOSCONF";
       bench.WriteDos("BIOS.OMF", BuildUpdate(bench, parts));
-      bench.WriteDos(kConfig, CmosFile(bench.SystemId()));
+      bench.WriteDos(kConfig, CmosConfiguration(bench.SystemId()));
       return {kConfig, {"BIOS.OMF"}, "y\ny\n"};
     }
     case Job::kModule: bench.WriteDos(kModule, NewerR05Module()); break;
@@ -111,8 +104,8 @@ vpc::BoardConfig Board(const std::optional<vpc::DisketteChange>& change = std::n
   return config;
 }
 
-Bytes AnotherBoardsConfiguration(const Bench&) { return CmosFile(kOtherBoard); }
-Bytes ThisBoardsConfiguration(const Bench& bench) { return CmosFile(bench.SystemId()); }
+Bytes AnotherBoardsConfiguration(const Bench&) { return CmosConfiguration(kOtherBoard); }
+Bytes ThisBoardsConfiguration(const Bench& bench) { return CmosConfiguration(bench.SystemId()); }
 Bytes AModuleFile(const Bench&) { return NewerR05Module(); }
 Bytes AnotherModuleFile(const Bench&) { return R05Module('5', 0x3000, 9); }
 
